@@ -1,0 +1,58 @@
+// MS-DOS file services stood in for on a POSIX host.
+//
+// Handle-based calls for the keyed files (open an existing file read-write,
+// create or truncate, seek, read, write, close, delete by name) and buffered
+// streams for the other files. Every name goes through the DOS name rules of
+// dos_path.h, and every file is binary: nothing is translated.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+namespace dos {
+
+// A DOS file handle; negative means none.
+using Handle = std::int16_t;
+constexpr Handle no_handle = -1;
+
+Handle open_file(std::string_view name);    // existing file, read and write
+Handle create_file(std::string_view name);  // created, or truncated when it exists
+bool close_file(Handle h);
+bool delete_file(std::string_view name);
+
+// Moves the file pointer to `pos` bytes from the start.
+bool seek_file(Handle h, std::uint32_t pos);
+// Transfers at the file pointer and advance it; the result is the count
+// moved, or -1 on an error. A short count at the end of the file is not an error.
+long read_file(Handle h, void* buf, std::size_t n);
+long write_file(Handle h, const void* buf, std::size_t n);
+// Positioned transfers: the same, at `pos`, leaving the file pointer alone.
+long read_file_at(Handle h, std::uint32_t pos, void* buf, std::size_t n);
+long write_file_at(Handle h, std::uint32_t pos, const void* buf, std::size_t n);
+
+// A buffered stream over a DOS name. Modes are those of fopen ("rb", "wb",
+// "ab", "r+b"); modes that create a file name it by the DOS rules.
+class Stream {
+ public:
+  Stream() = default;
+  explicit Stream(std::FILE* f) : f_(f) {}
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  Stream(Stream&& o) noexcept : f_(o.f_) { o.f_ = nullptr; }
+  Stream& operator=(Stream&& o) noexcept;
+  ~Stream();
+
+  explicit operator bool() const { return f_ != nullptr; }
+  std::FILE* get() const { return f_; }
+  // Flushes and closes; false when anything written could not be stored.
+  bool close();
+
+ private:
+  std::FILE* f_ = nullptr;
+};
+
+Stream open_stream(std::string_view name, const char* mode);
+
+}  // namespace dos

@@ -1,0 +1,129 @@
+#include "platform/dos_path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace dos {
+namespace {
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+bool exists(const std::string& host_path) {
+  struct stat st {};
+  return ::lstat(host_path.c_str(), &st) == 0;
+}
+
+// The name of the entry of `dir` that matches `name` in any case; an exact
+// match wins over others that differ only in case.
+std::optional<std::string> match_entry(const std::string& dir, std::string_view name) {
+  std::string exact = dir + "/" + std::string(name);
+  if (exists(exact)) return std::string(name);
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return std::nullopt;
+  std::optional<std::string> found;
+  while (dirent* e = ::readdir(d.get())) {
+    std::string_view entry(e->d_name);
+    if (entry == "." || entry == "..") continue;
+    if (same_ignoring_case(entry, name)) {
+      if (!found || std::string(entry) < *found) found = std::string(entry);
+    }
+  }
+  return found;
+}
+
+struct SplitPath {
+  std::string root;                 // host directory the path starts from
+  std::vector<std::string> parts;   // components after it
+};
+
+std::optional<SplitPath> split(std::string_view path) {
+  SplitPath out;
+  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+    std::string var = "ZK_DRIVE_";
+    var += static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+    const char* mapped = std::getenv(var.c_str());
+    if (mapped == nullptr || *mapped == '\0') return std::nullopt;
+    out.root = mapped;
+    path.remove_prefix(2);
+  } else if (!path.empty() && (path[0] == '/' || path[0] == '\\')) {
+    out.root = "";
+  } else {
+    out.root = ".";
+  }
+  std::string part;
+  for (char c : path) {
+    if (c == '/' || c == '\\') {
+      if (!part.empty()) out.parts.push_back(std::move(part));
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) out.parts.push_back(std::move(part));
+  return out;
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return "/" + name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+// Walks every component but the last; returns the host directory reached.
+std::optional<std::string> walk_directories(const SplitPath& p, std::size_t count) {
+  std::string here = p.root;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& part = p.parts[i];
+    if (part == "." || part == "..") {
+      here = join(here, part);
+      continue;
+    }
+    auto entry = match_entry(here.empty() ? "/" : here, part);
+    if (!entry) return std::nullopt;
+    here = join(here, *entry);
+  }
+  return here.empty() ? std::string("/") : here;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_existing(std::string_view dos_path) {
+  auto p = split(dos_path);
+  if (!p) return std::nullopt;
+  if (p->parts.empty()) return p->root.empty() ? std::string("/") : p->root;
+  auto dir = walk_directories(*p, p->parts.size() - 1);
+  if (!dir) return std::nullopt;
+  const std::string& last = p->parts.back();
+  if (last == "." || last == "..") return join(*dir, last);
+  auto entry = match_entry(*dir, last);
+  if (!entry) return std::nullopt;
+  return join(*dir, *entry);
+}
+
+std::optional<std::string> resolve_for_create(std::string_view dos_path) {
+  auto p = split(dos_path);
+  if (!p || p->parts.empty()) return std::nullopt;
+  auto dir = walk_directories(*p, p->parts.size() - 1);
+  if (!dir) return std::nullopt;
+  const std::string& last = p->parts.back();
+  if (last == "." || last == "..") return std::nullopt;
+  if (auto entry = match_entry(*dir, last)) return join(*dir, *entry);
+  std::string upper = last;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return join(*dir, upper);
+}
+
+}  // namespace dos

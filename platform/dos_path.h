@@ -1,0 +1,25 @@
+// MS-DOS path names on a POSIX host.
+//
+// A BBS tree copied from a DOS machine keeps its upper-case names while the
+// programs ask for "makewild.dat", so every component of a path is matched
+// case-insensitively against what exists. A backslash separates components
+// like a slash. A leading drive "X:" stands for the host directory named by
+// the environment variable ZK_DRIVE_X; a drive that is not mapped resolves
+// to nothing, as a missing file does.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dos {
+
+// The host path of an existing file or directory, or nothing.
+std::optional<std::string> resolve_existing(std::string_view dos_path);
+
+// The host path under which a file of this name is created: the existing
+// file's own name when one matches in any case, otherwise the name upper-cased
+// as DOS would store it. Every directory on the way must exist.
+std::optional<std::string> resolve_for_create(std::string_view dos_path);
+
+}  // namespace dos
