@@ -1,0 +1,73 @@
+// A text-window kit over ncursesw and its panel library, standing in for the
+// PC window kit both programs were written for: an 80x25 screen of DOS
+// attribute bytes, bordered windows that save what they cover, titles,
+// shadows, and a window cursor that scrolls.
+//
+// Rows and columns count from 0. Window operations act on the active window
+// (the newest one open); "interior" positions are relative to its interior.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace kit {
+
+// Screen attributes, one DOS attribute byte each: background colour in the
+// high four bits, foreground in the low four.
+struct Palette {
+  std::uint8_t banner;
+  std::uint8_t background;
+  std::uint8_t prompt;
+  std::uint8_t accent;
+  std::uint8_t active_field;
+  std::uint8_t shadow;
+};
+
+constexpr Palette colour_palette{0x31, 0x07, 0x1F, 0x1A, 0x70, 0x08};
+constexpr Palette mono_palette{0x70, 0x07, 0x0F, 0x70, 0x70, 0x08};
+
+enum class BorderStyle : std::uint8_t { single_line = 0, double_line = 1, none = 5 };
+
+// Code page 437 characters the programs draw.
+constexpr std::uint8_t light_shade = 0xB0;
+
+// The palette override of the command line: -1 without an argument, else the
+// decimal value of `arg` (blanks and tabs skipped, optional sign, digits up to
+// the first non-digit; no number gives 0).
+std::int16_t parse_palette_override(const char* arg);
+
+// True when standard output is a terminal of at least 80x25.
+bool screen_available();
+
+// Starts the screen: picks the palette (monochrome on a terminal without
+// colours, colour otherwise; override 0 forces monochrome, 1 colour), clears
+// the screen to blanks in attribute 0x0F and puts the cursor at 0,0.
+// Signals and exit paths restore the terminal once this has run.
+Palette setup_screen(std::int16_t palette_override);
+
+// Ends the screen and restores the terminal; safe to call more than once.
+void end_screen();
+
+void open_window(int top, int left, int bottom, int right, BorderStyle border,
+                 std::uint8_t border_attr, std::uint8_t interior_attr);
+// Text from an interior cell, cut at the interior's right edge; the window's
+// cursor does not move. Bytes are code page 437.
+void write_at(int row, int col, std::uint8_t attr, std::string_view text);
+// Fills interior rows r0..r1, columns c0..c1 with a code page 437 character.
+void fill_area(int r0, int c0, int r1, int c1, std::uint8_t ch, std::uint8_t attr);
+// Redraws the top border and writes `text` centred on it.
+void title_window(std::string_view text, std::uint8_t attr);
+// Gives the two columns right of the window and the row below it `attr`,
+// keeping their characters.
+void shadow_window(std::uint8_t attr);
+// Writes at the window cursor in the interior attribute; '\n' moves to the
+// next interior row, scrolling the interior up at the bottom.
+void write_at_cursor(std::string_view text);
+// Blanks the interior and puts the cursor at interior 0,0.
+void clear_window();
+// Closes every window, newest first, restoring what each covered.
+void close_all_windows();
+// Shows the screen as it now stands.
+void refresh_screen();
+
+}  // namespace kit
