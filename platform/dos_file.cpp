@@ -1,168 +1,121 @@
 #include "platform/dos_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/block_cache.h"
 #include "platform/dos_path.h"
+#include "platform/host_calls.h"
 
 namespace dos {
 namespace {
 
-// DOS handles are small numbers; each maps to one host descriptor.
-std::vector<int>& handle_table() {
-  static std::vector<int> table;
+struct OpenFile {
+  int fd = -1;          // -1 = handle free
+  int cached = -1;      // block-cache entry, or -1 when uncached
+  std::uint64_t pos = 0;  // the handle's file pointer
+};
+
+// DOS handles are small numbers, each an entry of this table.
+std::vector<OpenFile>& handle_table() {
+  static std::vector<OpenFile> table;
   return table;
 }
 
 Handle enter_handle(int fd) {
   auto& t = handle_table();
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t[i] < 0) {
-      t[i] = fd;
-      return static_cast<Handle>(i);
+  auto it = std::find_if(t.begin(), t.end(), [](const OpenFile& f) { return f.fd < 0; });
+  if (it == t.end()) {
+    if (t.size() >= 0x7FFF) {
+      host::close(fd);
+      return no_handle;
     }
+    it = t.insert(t.end(), OpenFile{});
   }
-  if (t.size() >= 0x7FFF) {
-    ::close(fd);
-    return no_handle;
-  }
-  t.push_back(fd);
-  return static_cast<Handle>(t.size() - 1);
+  *it = OpenFile{fd, cache::attach(fd), 0};
+  return static_cast<Handle>(it - t.begin());
 }
 
-int fd_of(Handle h) {
+OpenFile* file_of(Handle h) {
   auto& t = handle_table();
-  if (h < 0 || static_cast<std::size_t>(h) >= t.size()) return -1;
-  return t[static_cast<std::size_t>(h)];
+  if (h < 0 || static_cast<std::size_t>(h) >= t.size() || t[static_cast<std::size_t>(h)].fd < 0) return nullptr;
+  return &t[static_cast<std::size_t>(h)];
 }
 
-template <typename Op>
-long retry(Op op) {
-  for (;;) {
-    long n = op();
-    if (n >= 0 || errno != EINTR) return n;
-  }
+long transfer_in(OpenFile& f, std::uint64_t pos, void* buf, std::size_t n) {
+  return f.cached >= 0 ? cache::read(f.cached, pos, buf, n) : host::pread(f.fd, pos, buf, n);
+}
+
+long transfer_out(OpenFile& f, std::uint64_t pos, const void* buf, std::size_t n) {
+  return f.cached >= 0 ? cache::write(f.cached, pos, buf, n) : host::pwrite(f.fd, pos, buf, n);
 }
 
 }  // namespace
 
+void set_block_cache(std::size_t bytes) { cache::set_capacity(bytes); }
+
 Handle open_file(std::string_view name) {
   auto path = resolve_existing(name);
   if (!path) return no_handle;
-  int fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return no_handle;
-  return enter_handle(fd);
+  int fd = host::open_existing(path->c_str());
+  return fd < 0 ? no_handle : enter_handle(fd);
 }
 
 Handle create_file(std::string_view name) {
   auto path = resolve_for_create(name);
   if (!path) return no_handle;
-  int fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return no_handle;
-  return enter_handle(fd);
+  int fd = host::create_truncate(path->c_str());
+  return fd < 0 ? no_handle : enter_handle(fd);
 }
 
 bool close_file(Handle h) {
-  int fd = fd_of(h);
-  if (fd < 0) return false;
-  handle_table()[static_cast<std::size_t>(h)] = -1;
-  return ::close(fd) == 0;
+  OpenFile* f = file_of(h);
+  if (f == nullptr) return false;
+  bool ok = f->cached < 0 || cache::detach(f->cached);
+  ok = host::close(f->fd) && ok;
+  *f = OpenFile{};
+  return ok;
 }
 
 bool delete_file(std::string_view name) {
   auto path = resolve_existing(name);
-  return path && ::unlink(path->c_str()) == 0;
+  return path && host::unlink(path->c_str());
 }
 
 bool seek_file(Handle h, std::uint32_t pos) {
-  int fd = fd_of(h);
-  return fd >= 0 && ::lseek(fd, static_cast<off_t>(pos), SEEK_SET) == static_cast<off_t>(pos);
+  OpenFile* f = file_of(h);
+  if (f == nullptr || !host::seek_allowed()) return false;
+  f->pos = pos;
+  return true;
 }
 
 long read_file(Handle h, void* buf, std::size_t n) {
-  int fd = fd_of(h);
-  if (fd < 0) return -1;
-  std::size_t done = 0;
-  while (done < n) {
-    long r = retry([&] { return static_cast<long>(::read(fd, static_cast<char*>(buf) + done, n - done)); });
-    if (r < 0) return -1;
-    if (r == 0) break;
-    done += static_cast<std::size_t>(r);
-  }
-  return static_cast<long>(done);
+  OpenFile* f = file_of(h);
+  if (f == nullptr) return -1;
+  long r = transfer_in(*f, f->pos, buf, n);
+  if (r > 0) f->pos += static_cast<std::uint64_t>(r);
+  return r;
 }
 
 long write_file(Handle h, const void* buf, std::size_t n) {
-  int fd = fd_of(h);
-  if (fd < 0) return -1;
-  std::size_t done = 0;
-  while (done < n) {
-    long r = retry([&] { return static_cast<long>(::write(fd, static_cast<const char*>(buf) + done, n - done)); });
-    if (r < 0) return done > 0 ? static_cast<long>(done) : -1;
-    done += static_cast<std::size_t>(r);
-  }
-  return static_cast<long>(done);
+  OpenFile* f = file_of(h);
+  if (f == nullptr) return -1;
+  long r = transfer_out(*f, f->pos, buf, n);
+  if (r > 0) f->pos += static_cast<std::uint64_t>(r);
+  return r;
 }
 
 long read_file_at(Handle h, std::uint32_t pos, void* buf, std::size_t n) {
-  int fd = fd_of(h);
-  if (fd < 0) return -1;
-  std::size_t done = 0;
-  while (done < n) {
-    long r = retry([&] {
-      return static_cast<long>(::pread(fd, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(pos) + static_cast<off_t>(done)));
-    });
-    if (r < 0) return -1;
-    if (r == 0) break;
-    done += static_cast<std::size_t>(r);
-  }
-  return static_cast<long>(done);
+  OpenFile* f = file_of(h);
+  return f == nullptr ? -1 : transfer_in(*f, pos, buf, n);
 }
 
 long write_file_at(Handle h, std::uint32_t pos, const void* buf, std::size_t n) {
-  int fd = fd_of(h);
-  if (fd < 0) return -1;
-  std::size_t done = 0;
-  while (done < n) {
-    long r = retry([&] {
-      return static_cast<long>(::pwrite(fd, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(pos) + static_cast<off_t>(done)));
-    });
-    if (r < 0) return done > 0 ? static_cast<long>(done) : -1;
-    done += static_cast<std::size_t>(r);
-  }
-  return static_cast<long>(done);
-}
-
-Stream& Stream::operator=(Stream&& o) noexcept {
-  if (this != &o) {
-    close();
-    f_ = o.f_;
-    o.f_ = nullptr;
-  }
-  return *this;
-}
-
-Stream::~Stream() { close(); }
-
-bool Stream::close() {
-  if (f_ == nullptr) return true;
-  bool ok = std::fflush(f_) == 0;
-  ok = (std::fclose(f_) == 0) && ok;
-  f_ = nullptr;
-  return ok;
-}
-
-Stream open_stream(std::string_view name, const char* mode) {
-  bool creates = mode[0] == 'w' || mode[0] == 'a';
-  std::optional<std::string> path = creates ? resolve_for_create(name) : resolve_existing(name);
-  if (!path) return Stream();
-  return Stream(std::fopen(path->c_str(), mode));
+  OpenFile* f = file_of(h);
+  return f == nullptr ? -1 : transfer_out(*f, pos, buf, n);
 }
 
 }  // namespace dos

@@ -17,6 +17,10 @@ namespace dos {
 using Handle = std::int16_t;
 constexpr Handle no_handle = -1;
 
+// Caches blocks of files opened from now on in `bytes` of memory (0: none).
+// Off until a program turns it on.
+void set_block_cache(std::size_t bytes);
+
 Handle open_file(std::string_view name);    // existing file, read and write
 Handle create_file(std::string_view name);  // created, or truncated when it exists
 bool close_file(Handle h);
@@ -32,8 +36,9 @@ long write_file(Handle h, const void* buf, std::size_t n);
 long read_file_at(Handle h, std::uint32_t pos, void* buf, std::size_t n);
 long write_file_at(Handle h, std::uint32_t pos, const void* buf, std::size_t n);
 
-// A buffered stream over a DOS name. Modes are those of fopen ("rb", "wb",
-// "ab", "r+b"); modes that create a file name it by the DOS rules.
+// A buffered stream over a DOS name, for the files that are read or written
+// front to back. Modes: "rb" reads an existing file, "wb" creates or
+// truncates (naming a new file by the DOS rules), "r+b" updates one.
 class Stream {
  public:
   Stream() = default;

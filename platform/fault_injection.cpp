@@ -1,0 +1,69 @@
+#include "platform/fault_injection.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace dos::fault {
+namespace {
+
+struct Armed {
+  bool active = false;
+  Call call = Call::open;
+  long at = 0;  // value of the call's count at which it fails
+  Failure failure = Failure::io_error;
+};
+
+Armed armed;
+std::array<long, call_kinds> counts{};
+
+constexpr std::array<std::string_view, call_kinds> kind_names{"open", "read", "write", "seek", "close", "delete"};
+
+}  // namespace
+
+void arm(Call call, long k, Failure failure) {
+  armed = Armed{true, call, counts[static_cast<int>(call)] + k, failure};
+}
+
+void disarm() { armed.active = false; }
+
+long count(Call call) { return counts[static_cast<int>(call)]; }
+
+void reset_counts() { counts.fill(0); }
+
+bool should_fail(Call call, Failure& failure) {
+  long n = ++counts[static_cast<int>(call)];
+  if (!armed.active || armed.call != call || armed.at != n) return false;
+  failure = armed.failure;
+  return true;
+}
+
+bool arm_from_text(const char* spec) {
+  std::string_view s(spec);
+  auto colon = s.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view kind = s.substr(0, colon);
+  s.remove_prefix(colon + 1);
+  int index = -1;
+  for (int i = 0; i < call_kinds; ++i)
+    if (kind_names[static_cast<std::size_t>(i)] == kind) index = i;
+  if (index < 0) return false;
+  char* end = nullptr;
+  std::string number(s.substr(0, s.find(':')));
+  long k = std::strtol(number.c_str(), &end, 10);
+  if (end == number.c_str() || *end != '\0' || k < 1) return false;
+  Failure failure = Failure::io_error;
+  if (auto c = s.find(':'); c != std::string_view::npos) {
+    std::string_view f = s.substr(c + 1);
+    if (f == "eio") failure = Failure::io_error;
+    else if (f == "nospace") failure = Failure::no_space;
+    else if (f == "short") failure = Failure::short_write;
+    else return false;
+  }
+  arm(static_cast<Call>(index), k, failure);
+  return true;
+}
+
+}  // namespace dos::fault

@@ -1,0 +1,34 @@
+// Test-only fault injection for the DOS file services: the k-th call of one
+// kind that reaches the host fails with an error a real disk gives. Nothing
+// is armed unless a test arms it; production code never does.
+#pragma once
+
+#include <cstdint>
+
+namespace dos::fault {
+
+enum class Call : std::uint8_t { open, read, write, seek, close, remove };
+constexpr int call_kinds = 6;
+
+enum class Failure : std::uint8_t {
+  io_error,     // EIO
+  no_space,     // ENOSPC; nothing written
+  short_write,  // half of the bytes are written, then ENOSPC
+};
+
+// Makes the `k`-th call (counted from 1, from now) of `call` fail.
+void arm(Call call, long k, Failure failure);
+void disarm();
+// Calls of each kind made since the last reset.
+long count(Call call);
+void reset_counts();
+
+// Called by the file layer before each host call of that kind: true when this
+// call must fail, with `failure` set to how.
+bool should_fail(Call call, Failure& failure);
+
+// Parses "KIND:K[:FAILURE]" (kind open|read|write|seek|close|delete, failure
+// eio|nospace|short, default eio) and arms it; false when it does not parse.
+bool arm_from_text(const char* spec);
+
+}  // namespace dos::fault

@@ -1,0 +1,66 @@
+#include "platform/fault_injection.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/dos_file.h"
+#include "platform/test_dir.h"
+
+namespace {
+
+using dos::fault::Call;
+using dos::fault::Failure;
+
+class FaultInjection : public ::testing::Test {
+ protected:
+  void TearDown() override { dos::fault::disarm(); }
+  testing_support::ScratchDir dir_;
+};
+
+TEST_F(FaultInjection, FailsTheKthCallOfOneKind) {
+  dos::Handle h = dos::create_file("f.dat");
+  ASSERT_GE(h, 0);
+  dos::fault::arm(Call::write, 2, Failure::no_space);
+  EXPECT_EQ(dos::write_file_at(h, 0, "abcd", 4), 4);
+  EXPECT_EQ(dos::write_file_at(h, 4, "efgh", 4), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(dos::write_file_at(h, 4, "efgh", 4), 4) << "only the armed call fails";
+
+  dos::fault::arm(Call::write, 1, Failure::short_write);
+  EXPECT_EQ(dos::write_file_at(h, 8, "ijkl", 4), 2);
+  dos::fault::arm(Call::read, 1, Failure::io_error);
+  char buf[4];
+  EXPECT_EQ(dos::read_file_at(h, 0, buf, 4), -1);
+  EXPECT_EQ(errno, EIO);
+  dos::fault::arm(Call::seek, 1, Failure::io_error);
+  EXPECT_FALSE(dos::seek_file(h, 0));
+  dos::fault::arm(Call::close, 1, Failure::io_error);
+  EXPECT_FALSE(dos::close_file(h));
+  dos::fault::arm(Call::open, 1, Failure::io_error);
+  EXPECT_EQ(dos::open_file("f.dat"), dos::no_handle);
+  dos::fault::arm(Call::remove, 1, Failure::io_error);
+  EXPECT_FALSE(dos::delete_file("f.dat"));
+  EXPECT_TRUE(std::filesystem::exists("F.DAT"));
+}
+
+TEST_F(FaultInjection, StreamsPassTheSamePlace) {
+  dos::fault::arm(Call::write, 1, Failure::no_space);
+  dos::Stream out = dos::open_stream("build.log", "wb");
+  ASSERT_TRUE(out);
+  std::fputs("a line\r\n", out.get());
+  EXPECT_FALSE(out.close()) << "the lost write is reported at close";
+}
+
+TEST_F(FaultInjection, ParsesItsTextForm) {
+  struct Case { const char* text; bool ok; };
+  const Case cases[] = {
+      {"write:3", true}, {"read:1:eio", true}, {"write:2:short", true}, {"open:5:nospace", true},
+      {"delete:1", true}, {"seek:1", true}, {"close:9", true},
+      {"write", false}, {"write:0", false}, {"write:x", false}, {"fly:1", false}, {"write:1:bad", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dos::fault::arm_from_text(c.text), c.ok) << c.text;
+}
+
+}  // namespace

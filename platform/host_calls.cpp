@@ -1,0 +1,93 @@
+#include "platform/host_calls.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/fault_injection.h"
+
+namespace dos::host {
+namespace {
+
+using fault::Call;
+using fault::Failure;
+
+bool injected(Call call) {
+  Failure f;
+  if (!fault::should_fail(call, f)) return false;
+  errno = f == Failure::io_error ? EIO : ENOSPC;
+  return true;
+}
+
+int open_with(const char* path, int flags) {
+  if (injected(Call::open)) return -1;
+  int fd;
+  do fd = ::open(path, flags | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+int open_existing(const char* path) { return open_with(path, O_RDWR); }
+int open_for_reading(const char* path) { return open_with(path, O_RDONLY); }
+int create_truncate(const char* path) { return open_with(path, O_RDWR | O_CREAT | O_TRUNC); }
+
+bool close(int fd) {
+  if (injected(Call::close)) {
+    ::close(fd);  // the descriptor is gone either way, as after a failed close
+    return false;
+  }
+  return ::close(fd) == 0;
+}
+
+bool unlink(const char* path) {
+  if (injected(Call::remove)) return false;
+  return ::unlink(path) == 0;
+}
+
+long pread(int fd, std::uint64_t pos, void* buf, std::size_t n) {
+  if (injected(Call::read)) return -1;
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(pos + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return done > 0 ? static_cast<long>(done) : -1;
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return static_cast<long>(done);
+}
+
+long pwrite(int fd, std::uint64_t pos, const void* buf, std::size_t n) {
+  Failure f;
+  if (fault::should_fail(Call::write, f)) {
+    std::size_t part = f == Failure::short_write ? n / 2 : 0;
+    if (part > 0 && ::pwrite(fd, buf, part, static_cast<off_t>(pos)) > 0) {
+      errno = ENOSPC;
+      return static_cast<long>(part);
+    }
+    errno = f == Failure::io_error ? EIO : ENOSPC;
+    return -1;
+  }
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(pos + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return done > 0 ? static_cast<long>(done) : -1;
+    done += static_cast<std::size_t>(r);
+  }
+  return static_cast<long>(done);
+}
+
+long long size(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+bool seek_allowed() { return !injected(Call::seek); }
+
+}  // namespace dos::host

@@ -1,0 +1,25 @@
+// The host system calls under the DOS file services, each one a place where
+// a test can make the disk fail (fault_injection.h). Transfers loop over
+// partial counts and interruptions; a short count means the end of the file
+// (reads) or an error part-way (writes).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dos::host {
+
+int open_existing(const char* path);  // read and write; -1 on failure
+int open_for_reading(const char* path);
+int create_truncate(const char* path);
+bool close(int fd);
+bool unlink(const char* path);
+// Bytes moved, or -1 on an error before any byte moved.
+long pread(int fd, std::uint64_t pos, void* buf, std::size_t n);
+long pwrite(int fd, std::uint64_t pos, const void* buf, std::size_t n);
+// The size of the open file, or -1.
+long long size(int fd);
+// A seek of the DOS layer's own file pointer; false when it must fail.
+bool seek_allowed();
+
+}  // namespace dos::host
