@@ -1,0 +1,61 @@
+#include "builder/bbs_input.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+namespace builder {
+
+std::string counted_to_text(const std::uint8_t* slot, std::size_t slot_size) {
+  std::size_t length = std::min<std::size_t>(slot[0], slot_size - 1);
+  const char* chars = reinterpret_cast<const char*>(slot + 1);
+  return std::string(chars, ::strnlen(chars, length));
+}
+
+DirectoryStatus read_bbs_directory(std::string& directory) {
+  dos::Stream f = dos::open_stream("makewild.dat", "rb");
+  if (!f) return DirectoryStatus::no_makewild;
+  std::array<std::uint8_t, makewild_read_size> buffer{};
+  // A short file leaves zeros behind what it holds: an empty directory text.
+  (void)std::fread(buffer.data(), 1, buffer.size(), f.get());
+  f.close();
+  // The slot runs to the end of what is read; the length check below keeps
+  // the text within the paths' limit.
+  directory = counted_to_text(buffer.data() + directory_offset, buffer.size() - directory_offset);
+  if (directory.size() > max_directory_length) return DirectoryStatus::too_long;
+  return DirectoryStatus::ok;
+}
+
+UsersStatus open_bbs_users(const std::string& path, BbsUserFile& file) {
+  file.stream = dos::open_stream(path, "rb");
+  if (!file.stream) return UsersStatus::cannot_open;
+  std::array<std::uint8_t, 2> size_bytes{};
+  if (std::fseek(file.stream.get(), record_size_offset, SEEK_SET) == 0) {
+    (void)std::fread(size_bytes.data(), 1, size_bytes.size(), file.stream.get());
+  }
+  file.record_size = static_cast<std::uint16_t>(size_bytes[0] | (size_bytes[1] << 8));
+  if (file.record_size < min_record_size) {
+    file.stream.close();
+    return UsersStatus::record_too_small;
+  }
+  file.record.assign(file.record_size, 0);
+  std::fseek(file.stream.get(), file.record_size, SEEK_SET);
+  return UsersStatus::ok;
+}
+
+bool next_bbs_user(BbsUserFile& file, BbsUser& user) {
+  std::uint8_t* r = file.record.data();
+  if (std::fread(r, 1, file.record.size(), file.stream.get()) != file.record.size()) return false;
+  user.name = counted_to_text(r + name_offset, name_slot);
+  user.phone1 = counted_to_text(r + phone1_offset, phone1_slot);
+  user.phone2 = counted_to_text(r + phone2_offset, phone2_slot);
+  return true;
+}
+
+void close_bbs_users(BbsUserFile& file) {
+  file.stream.close();
+  file.record.clear();
+}
+
+}  // namespace builder
