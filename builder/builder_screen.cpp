@@ -1,0 +1,70 @@
+#include "builder/builder_screen.h"
+
+#include "platform/window_kit.h"
+
+namespace builder {
+
+const char banner_line[] = "Zendak File Build  (C) Zendak Software Version 3.06";
+const char progress_title[] = "[ Zendak User File Creation ]";
+
+namespace {
+
+bool in_use = false;
+bool interrupted = false;  // SIGINT or SIGTERM arrived while the screen was up
+kit::Palette palette = kit::colour_palette;
+
+// The frame, rows and columns of the 80x25 screen.
+constexpr int banner_top = 0, banner_bottom = 2;
+constexpr int background_top = 3, background_bottom = 24;
+constexpr int progress_top = 4, progress_left = 5, progress_bottom = 22, progress_right = 74;
+constexpr int screen_right = 79;
+constexpr int banner_text_column = 2;
+
+}  // namespace
+
+void setup_screen(std::int16_t palette_override) {
+  if (in_use || !kit::screen_available()) return;
+  palette = kit::setup_screen(palette_override);
+  in_use = true;
+}
+
+void open_builder_windows() {
+  if (!in_use) return;
+  kit::open_window(banner_top, 0, banner_bottom, screen_right, kit::BorderStyle::single_line, palette.banner,
+                   palette.banner);
+  kit::write_at(0, banner_text_column, palette.banner, banner_line);
+
+  kit::open_window(background_top, 0, background_bottom, screen_right, kit::BorderStyle::none, palette.background,
+                   palette.background);
+  kit::fill_area(0, 0, background_bottom - background_top, screen_right, kit::light_shade, palette.background);
+
+  kit::open_window(progress_top, progress_left, progress_bottom, progress_right, kit::BorderStyle::double_line,
+                   palette.accent, palette.prompt);
+  kit::title_window(progress_title, palette.accent);
+  kit::shadow_window(palette.shadow);
+  kit::refresh_screen();
+}
+
+void show_progress_line(const std::string& line) {
+  if (!in_use) return;
+  kit::write_at_cursor(line);
+  kit::refresh_screen();
+}
+
+void close_builder_screen() {
+  if (!in_use) return;
+  in_use = false;
+  if (kit::interrupt_signal() != 0) interrupted = true;
+  // The count message is printed from row 1, column 1 of a blank screen and
+  // stays there after the program ends.
+  kit::end_screen_blank(1, 1);
+}
+
+bool screen_in_use() { return in_use; }
+
+bool screen_interrupted() {
+  if (in_use && kit::interrupt_signal() != 0) interrupted = true;
+  return interrupted;
+}
+
+}  // namespace builder

@@ -1,0 +1,40 @@
+// The builder's progress screen: a banner across the top, a shaded
+// background, and a double-bordered progress window that scrolls one line
+// per qualifying user. Only a display: no key is read.
+//
+// When standard output is not a terminal of at least 80x25 nothing is drawn
+// and every operation here does nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace builder {
+
+// The banner line: "Zendak File Build", two blanks, the maker's notice, a
+// blank, the version.
+extern const char banner_line[];
+extern const char progress_title[];
+
+// Starts the screen when there is one: palette by the terminal's colours and
+// the command-line override, screen cleared.
+void setup_screen(std::int16_t palette_override);
+
+// Banner, shaded background, and the progress window with its title and
+// shadow, which becomes the active window.
+void open_builder_windows();
+
+// Writes a line (ending in '\n') at the progress window's cursor.
+void show_progress_line(const std::string& line);
+
+// Closes every window and gives the terminal back, leaving a blank screen
+// with the cursor at row 1, column 1. Safe to call more than once.
+void close_builder_screen();
+
+bool screen_in_use();
+
+// True once Ctrl-C or SIGTERM arrived while the screen was up: the kit holds
+// those signals for the program to stop at its next safe point.
+bool screen_interrupted();
+
+}  // namespace builder

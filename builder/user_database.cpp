@@ -1,0 +1,117 @@
+#include "builder/user_database.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "builder/duplicate_log.h"
+#include "isam/isam.h"
+#include "platform/dos_file.h"
+
+namespace builder {
+namespace {
+
+std::string user_db_base;
+std::string dummylok_base;
+
+constexpr isam::KeySegmentDef name_segment{user_name_offset, user_name_size, 0};
+constexpr isam::KeySegmentDef phone1_segment{user_phone1_offset, user_phone_size, 0};
+constexpr isam::KeySegmentDef phone2_segment{user_phone2_offset, user_phone_size, 0};
+
+// Every key is a whole text field with its NUL, so no key is ever all blanks.
+constexpr isam::IsamIndexDef user_indexes[] = {
+    {user_name_size, 0, 0, 1, ' ', 1, &name_segment, "name"},
+    {user_phone_size, 0, 0, 1, ' ', 1, &phone1_segment, "phone1"},
+    {user_phone_size, 0, 0, 1, ' ', 1, &phone2_segment, "phone2"},
+};
+
+isam::IsamFileDef dummylok_def{nullptr, dummylok_file, 128, 0, 3, 0, 0, 0, nullptr, "delflag", "delflag", -1};
+isam::IsamFileDef user_file_def{nullptr, user_file, user_record_size, 512, 2, 3, 512, 2, user_indexes,
+                                "attachment", "fill", -1};
+
+// A text blank-padded to `width` characters and NUL-terminated, as "%-*s" makes it.
+void put_padded(std::uint8_t* field, std::size_t width, const std::string& text) {
+  char padded[32];
+  std::snprintf(padded, sizeof padded, "%-*s", static_cast<int>(width), text.c_str());
+  std::memcpy(field, padded, width + 1);
+}
+
+bool database_exists() {
+  dos::Stream probe = dos::open_stream(user_db_base + ".dat", "rb");
+  return static_cast<bool>(probe);
+}
+
+// Names the user already in the database that made the add fail: by name
+// first, then by each number, stopping at the first found.
+void log_collision(const UserRecordBytes& record) {
+  UserRecordBytes found{};
+  std::string line;
+  if (isam::fetch_equal(name_key, record.data() + user_name_offset, found.data()) == 0) {
+    line = "User " + record_name(record) + " Already in Data Base";
+  } else if (isam::fetch_equal(phone1_key, record.data() + user_phone1_offset, found.data()) == 0 ||
+             isam::fetch_equal(phone2_key, record.data() + user_phone2_offset, found.data()) == 0) {
+    line = "User: " + record_name(record) + " Dup Numbers with  " + record_name(found);
+  } else {
+    return;
+  }
+  log_line(line);
+}
+
+}  // namespace
+
+UserRecordBytes make_user_record(const std::string& name, const std::string& phone1, const std::string& phone2) {
+  UserRecordBytes record{};
+  put_padded(record.data() + user_name_offset, user_name_size - 1, name.substr(0, user_name_size - 1));
+  put_padded(record.data() + user_phone1_offset, user_phone_size - 1, phone1.substr(0, user_phone_size - 1));
+  put_padded(record.data() + user_phone2_offset, user_phone_size - 1, phone2.substr(0, user_phone_size - 1));
+  // reserved: 0, already.
+  return record;
+}
+
+std::string record_name(const UserRecordBytes& record) {
+  const char* name = reinterpret_cast<const char*>(record.data() + user_name_offset);
+  return std::string(name, ::strnlen(name, user_name_size));
+}
+
+void set_database_directory(const std::string& directory) {
+  user_db_base = directory + "zkuser";
+  dummylok_base = directory + "dummylok";
+  user_file_def.base_name = user_db_base.c_str();
+  dummylok_def.base_name = dummylok_base.c_str();
+}
+
+bool open_user_database() {
+  if (database_exists()) {
+    for (isam::IsamFileDef* def : {&user_file_def, &dummylok_def}) {
+      if (isam::open_file_set(*def) != 0) {
+        std::printf("Open error %d on file %d\n", isam::isam_error, isam::isam_file);
+        return false;
+      }
+    }
+    return true;
+  }
+  for (isam::IsamFileDef* def : {&dummylok_def, &user_file_def}) {
+    if (isam::create_file_set(*def) != 0) {
+      std::printf("Isam Error %d on file %d during CREATE\n", isam::isam_error, isam::isam_file);
+      return false;
+    }
+  }
+  return true;
+}
+
+StoreOutcome store_user(const std::string& name, const std::string& phone1, const std::string& phone2) {
+  UserRecordBytes record = make_user_record(name, phone1, phone2);
+  if (isam::add_record(user_file, record.data()) == 0) return StoreOutcome::added;
+  if (isam::isam_error == 2) {
+    log_collision(record);
+    return StoreOutcome::refused;
+  }
+  // A refusal for any other reason (a full disk, a damaged file) is no
+  // duplicate: it is logged with its code so the run cannot pass for complete.
+  char line[96];
+  std::snprintf(line, sizeof line, "User %s not added: error %d on file %d", record_name(record).c_str(),
+                isam::isam_error, isam::isam_file);
+  log_line(line);
+  return StoreOutcome::failed;
+}
+
+}  // namespace builder

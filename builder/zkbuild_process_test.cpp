@@ -1,0 +1,563 @@
+// zkbuild run as a process over Wildcat! directories written for each test:
+// standard output, exit status and the files left behind, and the database
+// checked afterwards through the keyed file manager.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "builder/user_database.h"
+#include "isam/isam.h"
+#include "platform/test_dir.h"
+#include "tools/bbs_writer.h"
+
+namespace builder {
+namespace {
+
+namespace fs = std::filesystem;
+using bbs_writer::User;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+constexpr std::uint16_t record_size = 1024;
+const std::string missing_makewild =
+    "ZKBUILD MUST BE RUN FROM THE WC30 DIRECTORY WHERE MAKEWILD.DAT IS LOCATED\n";
+
+std::string count_message(int n) { return std::to_string(n) + " Records merged from ALLUSERS.DAT"; }
+
+struct Started {
+  pid_t pid = -1;
+  int out = -1;  // read end of the child's standard output
+};
+
+Started start_program(const std::string& program, const std::vector<std::string>& args, const Env& env) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], STDOUT_FILENO);
+    int null_in = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_in, STDIN_FILENO);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  return {pid, pipe_fds[0]};
+}
+
+struct Result {
+  int status = -1;
+  std::string out;
+};
+
+Result finish_program(Started s) {
+  Result r;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(s.out, buf, sizeof buf);
+    if (n > 0) {
+      r.out.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(s.out);
+  int wstatus = 0;
+  ::waitpid(s.pid, &wstatus, 0);
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return r;
+}
+
+Result run_program(const std::string& program, const std::vector<std::string>& args = {}, const Env& env = {}) {
+  return finish_program(start_program(program, args, env));
+}
+
+Result run_zkbuild(const std::vector<std::string>& args = {}, const Env& env = {}) {
+  return run_program(ZKBUILD_PATH, args, env);
+}
+
+// The files of a directory tree, relative and sorted: what a run left behind.
+std::set<std::string> tree(const fs::path& root = ".") {
+  std::set<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    names.insert(fs::relative(e.path(), root).string() + (e.is_directory() ? "/" : ""));
+  }
+  return names;
+}
+
+std::string read_host_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string padded(const std::string& text, int width) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%-*s", width, text.c_str());
+  return b;
+}
+
+// What the database must hold after merging users in order, and the lines
+// BUILD.LOG must show: worked out here independently of the builder.
+struct Model {
+  std::map<std::string, std::string> by_name, by_phone1, by_phone2;  // padded key -> padded name
+  std::vector<User> stored;
+
+  // Returns the run's count and fills `log` with the expected lines.
+  int merge(const std::vector<User>& users, std::string& log) {
+    int added = 0;
+    log.clear();
+    for (User u : users) {
+      auto ok = [](const std::string& p) { return p.size() == 12 && p[0] != ' '; };
+      if (!ok(u.phone1)) continue;
+      if (!ok(u.phone2)) u.phone2 = u.phone1;
+      std::string n = padded(u.name.substr(0, 25), 25), p1 = padded(u.phone1, 13), p2 = padded(u.phone2, 13);
+      if (by_name.count(n)) {
+        log += "User " + n + " Already in Data Base\r\n";
+      } else if (by_phone1.count(p1)) {
+        log += "User: " + n + " Dup Numbers with  " + by_phone1[p1] + "\r\n";
+      } else if (by_phone2.count(p2)) {
+        log += "User: " + n + " Dup Numbers with  " + by_phone2[p2] + "\r\n";
+      } else {
+        by_name[n] = n;
+        by_phone1[p1] = n;
+        by_phone2[p2] = n;
+        stored.push_back(u);
+        ++added;
+      }
+    }
+    return added;
+  }
+};
+
+std::vector<User> numbered_users(int first, int count) {
+  std::vector<User> users;
+  for (int i = first; i < first + count; ++i) {
+    char name[32], p1[16], p2[16];
+    std::snprintf(name, sizeof name, "CALLER %04d", i);
+    std::snprintf(p1, sizeof p1, "503-555-%04d", i);
+    std::snprintf(p2, sizeof p2, "206-555-%04d", i);
+    users.push_back({name, p1, i % 3 == 0 ? "" : p2});
+  }
+  return users;
+}
+
+// Users that exercise every path of the merge: skipped numbers, repeats,
+// shared numbers in each index, and numbers shared only across indexes.
+std::vector<User> mixed_users() {
+  std::vector<User> u = numbered_users(1, 30);
+  u.push_back({"NO NUMBER", "", "206-555-9000"});
+  u.push_back({"BLANK LED", " 03-555-9001", "206-555-9001"});
+  u.push_back({"TOO SHORT", "503-555-900", "206-555-9002"});
+  u.push_back({"TOO LONG", "503-555-90033", "206-555-9003"});
+  u.push_back({"CALLER 0002", "999-555-0000", "999-555-0001"});        // name again
+  u.push_back({"NEW NAME A", "503-555-0005", "999-555-0002"});         // another's first number
+  u.push_back({"NEW NAME B", "206-555-0007", "999-555-0003"});         // only another's second: added
+  u.push_back({"NEW NAME C", "999-555-0004", "206-555-0008"});         // another's second number
+  u.push_back({"SAME TWICE", "777-555-0001", "777-555-0001"});         // both numbers equal: added
+  u.push_back({"EMPTY SECOND", "777-555-0002", ""});                    // stored with the first twice
+  u.push_back({"", "777-555-0003", "777-555-0004"});                    // empty name: added
+  u.push_back({"SECOND AS OTHERS FIRST", "777-555-0005", "777-555-0002"});  // phone2 = EMPTY SECOND's phone2
+  return u;
+}
+
+class ZkbuildRun : public ::testing::Test {
+ protected:
+  testing_support::ScratchDir scratch;
+
+  void make_bbs(const std::string& directory_text, const fs::path& data_dir) {
+    fs::create_directories(data_dir);
+    ASSERT_TRUE(bbs_writer::write_bytes("MAKEWILD.DAT", bbs_writer::makewild_bytes("TEST BBS", directory_text)));
+  }
+  void write_users(const fs::path& data_dir, const std::vector<User>& users) {
+    ASSERT_TRUE(bbs_writer::write_allusers((data_dir / "ALLUSERS.DAT").string(), record_size, users));
+  }
+
+  // Opens the database as the door would, checks every index against the
+  // data file, and compares what is stored with the model.
+  void expect_database(const std::string& directory_text, const Model& model) {
+    ASSERT_EQ(isam::init_isam(6, 7, 4), 0);
+    set_database_directory(directory_text);
+    ASSERT_TRUE(open_user_database());
+    for (std::int16_t key : {name_key, phone1_key, phone2_key}) {
+      isam::VerifyReport report;
+      EXPECT_TRUE(isam::verify_index(key, report))
+          << "index " << key << " node " << report.node_pos << " slot " << report.slot << ": " << report.problem;
+    }
+    for (const User& u : model.stored) {
+      std::string p2 = u.phone2.size() == 12 && u.phone2[0] != ' ' ? u.phone2 : u.phone1;
+      UserRecordBytes want = make_user_record(u.name, u.phone1, p2);
+      UserRecordBytes got{};
+      EXPECT_EQ(isam::fetch_equal(name_key, want.data() + user_name_offset, got.data()), 0) << u.name;
+      EXPECT_EQ(got, want) << u.name;
+      EXPECT_EQ(isam::fetch_equal(phone1_key, want.data() + user_phone1_offset, got.data()), 0) << u.name;
+      EXPECT_EQ(isam::fetch_equal(phone2_key, want.data() + user_phone2_offset, got.data()), 0) << u.name;
+      EXPECT_EQ(record_name(got), record_name(want));
+    }
+    EXPECT_EQ(isam::close_all_files(), 0);
+  }
+
+  // Every collision line names a user that is in the database with the
+  // name or number that collided.
+  void expect_log_names_stored_users(const std::string& directory_text, const std::vector<User>& users,
+                                     const std::string& log) {
+    ASSERT_EQ(isam::init_isam(6, 7, 4), 0);
+    set_database_directory(directory_text);
+    ASSERT_TRUE(open_user_database());
+    std::map<std::string, User> newcomer;
+    for (const User& u : users) newcomer.emplace(padded(u.name.substr(0, 25), 25), u);
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line, '\n')) {
+      ASSERT_TRUE(!line.empty() && line.back() == '\r') << line;
+      line.pop_back();
+      UserRecordBytes found{};
+      if (line.rfind("User: ", 0) == 0) {
+        std::string name = line.substr(6, 25);
+        ASSERT_EQ(line.substr(31, 19), " Dup Numbers with  ") << line;
+        std::string other = line.substr(50);
+        const User& u = newcomer.at(name);
+        std::string p2 = u.phone2.size() == 12 && u.phone2[0] != ' ' ? u.phone2 : u.phone1;
+        UserRecordBytes rec = make_user_record(u.name, u.phone1, p2);
+        bool by1 = isam::fetch_equal(phone1_key, rec.data() + user_phone1_offset, found.data()) == 0;
+        if (!by1) {
+          ASSERT_EQ(isam::fetch_equal(phone2_key, rec.data() + user_phone2_offset, found.data()), 0) << line;
+        }
+        EXPECT_EQ(record_name(found), other) << line;
+      } else {
+        ASSERT_EQ(line.rfind("User ", 0), 0u) << line;
+        ASSERT_EQ(line.substr(30), " Already in Data Base") << line;
+        UserRecordBytes key = make_user_record(line.substr(5, 25), "", "");
+        EXPECT_EQ(isam::fetch_equal(name_key, key.data(), found.data()), 0) << line;
+      }
+    }
+    EXPECT_EQ(isam::close_all_files(), 0);
+  }
+};
+
+TEST_F(ZkbuildRun, FirstSecondAndAppendedRuns) {
+  make_bbs("DATA\\", "DATA");
+  std::vector<User> users = mixed_users();
+  write_users("DATA", users);
+  Model model;
+  std::string log;
+
+  int added = model.merge(users, log);
+  Result first = run_zkbuild();
+  EXPECT_EQ(first.out, count_message(added));
+  EXPECT_EQ(first.status, 0);
+  // The database is made beside ALLUSERS.DAT, in upper case as DOS names it.
+  for (const char* f : {"DATA/ZKUSER.DAT", "DATA/ZKUSER.IDX", "DATA/DUMMYLOK.DAT"}) EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_EQ(read_host_file("DATA/BUILD.LOG"), log);
+  expect_database("DATA\\", model);
+
+  // Again over the same file: nothing new, one line per qualifying user.
+  int again = model.merge(users, log);
+  ASSERT_EQ(again, 0);
+  Result second = run_zkbuild();
+  EXPECT_EQ(second.out, count_message(0));
+  EXPECT_EQ(second.status, 0);
+  std::string second_log = read_host_file("DATA/BUILD.LOG");
+  EXPECT_EQ(second_log, log);
+  EXPECT_EQ(std::count(second_log.begin(), second_log.end(), '\n'), 30 + 8);
+  expect_log_names_stored_users("DATA\\", users, second_log);
+
+  // Users appended to the BBS file: only they are added.
+  std::vector<User> more = numbered_users(100, 5);
+  more.push_back({"LATE DUPLICATE", "503-555-0101", "888-555-0000"});
+  ASSERT_TRUE(bbs_writer::append_users("DATA/ALLUSERS.DAT", record_size, more));
+  users.insert(users.end(), more.begin(), more.end());
+  int appended = model.merge(users, log);
+  ASSERT_EQ(appended, 5);
+  Result third = run_zkbuild();
+  EXPECT_EQ(third.out, count_message(5));
+  EXPECT_EQ(third.status, 0);
+  EXPECT_EQ(read_host_file("DATA/BUILD.LOG"), log);
+  expect_database("DATA\\", model);
+  expect_log_names_stored_users("DATA\\", users, log);
+}
+
+TEST_F(ZkbuildRun, RunThatLogsNothingRemovesAnOldLog) {
+  make_bbs("DATA\\", "DATA");
+  write_users("DATA", {});
+  ASSERT_TRUE(bbs_writer::write_bytes("DATA/BUILD.LOG", {'o', 'l', 'd', '\r', '\n'}));
+  Result r = run_zkbuild();
+  EXPECT_EQ(r.out, count_message(0));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(fs::exists("DATA/BUILD.LOG"));
+  EXPECT_TRUE(fs::exists("DATA/ZKUSER.DAT"));
+
+  // A run that adds everyone leaves no log either.
+  write_users("DATA", numbered_users(1, 4));
+  ASSERT_TRUE(bbs_writer::write_bytes("DATA/BUILD.LOG", {'o', 'l', 'd', '\r', '\n'}));
+  r = run_zkbuild();
+  EXPECT_EQ(r.out, count_message(4));
+  EXPECT_FALSE(fs::exists("DATA/BUILD.LOG"));
+}
+
+TEST_F(ZkbuildRun, DirectoryForms) {
+  struct Case {
+    const char* text;  // directory text in MAKEWILD.DAT
+    const char* host;  // where the data directory is on this machine
+    Env env;
+  };
+  const Case cases[] = {
+      {"", ".", {}},
+      {"DATA\\", "DATA", {}},
+      {"data\\", "DATA", {}},
+      {"wc30/Data/", "WC30/DATA", {}},
+      {"C:\\WC30\\DATA\\", "drive_c/WC30/DATA", {{"ZK_DRIVE_C", (fs::current_path() / "drive_c").string()}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (const auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
+    make_bbs(c.text, c.host);
+    write_users(c.host, numbered_users(1, 6));
+    Result r = run_zkbuild({}, c.env);
+    EXPECT_EQ(r.out, count_message(6));
+    EXPECT_EQ(r.status, 0);
+    for (const char* f : {"ZKUSER.DAT", "ZKUSER.IDX", "DUMMYLOK.DAT"}) {
+      EXPECT_TRUE(fs::exists(fs::path(c.host) / f)) << f;
+    }
+  }
+  // The drive's variable missing: the directory cannot be found.
+  Result r = run_zkbuild();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Isam Error 17 on file 0 during CREATE\n");
+}
+
+TEST_F(ZkbuildRun, PaletteArgumentsChangeNothingOffTheTerminal) {
+  make_bbs("DATA\\", "DATA");
+  write_users("DATA", numbered_users(1, 3));
+  for (const char* arg : {"0", "1", "2", "-1", "mono", " \t7x"}) {
+    fs::remove("DATA/ZKUSER.DAT");
+    fs::remove("DATA/ZKUSER.IDX");
+    fs::remove("DATA/DUMMYLOK.DAT");
+    Result r = run_zkbuild({arg, "ignored"});
+    EXPECT_EQ(r.out, count_message(3)) << arg;
+    EXPECT_EQ(r.status, 0) << arg;
+  }
+}
+
+// A start-up failure prints one line, ends with 1 and leaves the files as listed.
+TEST_F(ZkbuildRun, StartUpFailures) {
+  struct Case {
+    const char* what;
+    void (*prepare)();  // run in the scratch directory after a good BBS is made
+    std::string out;
+    std::set<std::string> data_after;  // files in DATA afterwards, ALLUSERS.DAT aside
+  };
+  const Case cases[] = {
+      {"no MAKEWILD.DAT", [] { fs::remove("MAKEWILD.DAT"); }, missing_makewild, {}},
+      {"only dummylok.dat", [] { bbs_writer::write_bytes("DATA/DUMMYLOK.DAT", {'x'}); },
+       "Isam Error 19 on file 0 during CREATE\n", {"DUMMYLOK.DAT"}},
+      {"stray zkuser.idx", [] { bbs_writer::write_bytes("DATA/zkuser.idx", {'x'}); },
+       "Isam Error 18 on file 2 during CREATE\n", {"DUMMYLOK.DAT", "zkuser.idx"}},
+      {"directory text of 52", [] {
+         bbs_writer::write_bytes("MAKEWILD.DAT", bbs_writer::makewild_bytes("B", std::string(47, 'D') + "DATA\\"));
+       },
+       "The data directory named in MAKEWILD.DAT is longer than 51 characters\n", {}},
+      {"ALLUSERS.DAT missing", [] { fs::remove("DATA/ALLUSERS.DAT"); },
+       "ALLUSERS.DAT cannot be opened in the BBS data directory\n", {"DUMMYLOK.DAT", "ZKUSER.DAT", "ZKUSER.IDX"}},
+      {"record_size 0", [] { bbs_writer::write_bytes("DATA/ALLUSERS.DAT", std::vector<std::uint8_t>(2048, 0)); },
+       "ALLUSERS.DAT gives a record size of 0; at least 108 is needed\n", {"DUMMYLOK.DAT", "ZKUSER.DAT", "ZKUSER.IDX"}},
+      {"record_size 50", [] {
+         bbs_writer::write_bytes("DATA/ALLUSERS.DAT", bbs_writer::allusers_header(50));
+         bbs_writer::write_bytes("DATA/ALLUSERS.DAT", std::vector<std::uint8_t>(500, 7), true);
+       },
+       "ALLUSERS.DAT gives a record size of 50; at least 108 is needed\n", {"DUMMYLOK.DAT", "ZKUSER.DAT", "ZKUSER.IDX"}},
+      {"record_size 107", [] { bbs_writer::write_bytes("DATA/ALLUSERS.DAT", bbs_writer::allusers_header(107)); },
+       "ALLUSERS.DAT gives a record size of 107; at least 108 is needed\n", {"DUMMYLOK.DAT", "ZKUSER.DAT", "ZKUSER.IDX"}},
+      {"BUILD.LOG cannot be created", [] { fs::create_directory("DATA/BUILD.LOG"); },
+       "BUILD.LOG cannot be created in the BBS data directory\n",
+       {"BUILD.LOG/", "DUMMYLOK.DAT", "ZKUSER.DAT", "ZKUSER.IDX"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
+    make_bbs("DATA\\", "DATA");
+    write_users("DATA", numbered_users(1, 3));
+    c.prepare();
+    Result r = run_zkbuild();
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, 1);
+    std::set<std::string> after = tree("DATA");
+    after.erase("ALLUSERS.DAT");
+    EXPECT_EQ(after, c.data_after);
+    // A database made before the failure was closed cleanly: the next run over
+    // a good user file opens it.
+    if (after.count("ZKUSER.DAT")) {
+      fs::remove_all("DATA/BUILD.LOG");
+      write_users("DATA", numbered_users(1, 3));
+      if (!fs::exists("MAKEWILD.DAT")) make_bbs("DATA\\", "DATA");
+      Result next = run_zkbuild();
+      EXPECT_EQ(next.out, count_message(3));
+      EXPECT_EQ(next.status, 0);
+    }
+  }
+}
+
+TEST_F(ZkbuildRun, StrayIndexKeepsFailingUntilRemoved) {
+  make_bbs("DATA\\", "DATA");
+  write_users("DATA", numbered_users(1, 3));
+  ASSERT_TRUE(bbs_writer::write_bytes("DATA/ZKUSER.IDX", {'x'}));
+  EXPECT_EQ(run_zkbuild().out, "Isam Error 18 on file 2 during CREATE\n");
+  Result r = run_zkbuild();
+  EXPECT_EQ(r.out, "Isam Error 19 on file 0 during CREATE\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(ZkbuildRun, OpenFailures) {
+  make_bbs("DATA\\", "DATA");
+  write_users("DATA", numbered_users(1, 3));
+  ASSERT_EQ(run_zkbuild().status, 0);
+  const std::set<std::string> made = tree("DATA");
+
+  struct Case {
+    const char* hide;  // the file set aside for the run
+    std::string out;
+  };
+  const Case cases[] = {
+      {"DATA/ZKUSER.IDX", "Open error 12 on file 2\n"},
+      {"DATA/DUMMYLOK.DAT", "Open error 12 on file 0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hide);
+    fs::rename(c.hide, "hidden");
+    std::set<std::string> before = tree("DATA");
+    std::string data_before = read_host_file("DATA/ZKUSER.DAT");
+    Result r = run_zkbuild();
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(tree("DATA"), before);
+    EXPECT_EQ(read_host_file("DATA/ZKUSER.DAT"), data_before);
+    fs::rename("hidden", c.hide);
+  }
+  EXPECT_EQ(tree("DATA"), made);
+  EXPECT_EQ(run_zkbuild().out, count_message(0));
+}
+
+TEST_F(ZkbuildRun, IndexFileOfAnotherShapeIsRefused) {
+  make_bbs("DATA\\", "DATA");
+  write_users("DATA", numbered_users(1, 3));
+  // A user file whose index file holds two indexes instead of three.
+  ASSERT_EQ(isam::init_isam(6, 7, 4), 0);
+  static const isam::KeySegmentDef seg{0, 26, 0};
+  static const isam::IsamIndexDef two[] = {{26, 0, 0, 1, ' ', 1, &seg, "a"}, {26, 0, 0, 1, ' ', 1, &seg, "b"}};
+  isam::IsamFileDef def{"DATA\\zkuser", 1, 58, 512, 2, 2, 512, 2, two, "f", "l", -1};
+  ASSERT_EQ(isam::create_file_set(def), 0);
+  ASSERT_EQ(isam::close_all_files(), 0);
+  Result r = run_zkbuild();
+  EXPECT_EQ(r.out, "Open error 124 on file 1\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(ZkbuildRun, HostileUserRecords) {
+  make_bbs("DATA\\", "DATA");
+  std::vector<std::uint8_t> bytes = bbs_writer::allusers_header(108);
+  auto add = [&](std::uint8_t name_len, std::string name, std::uint8_t p1_len, std::string p1, std::uint8_t p2_len,
+                 std::string p2) {
+    std::vector<std::uint8_t> r(108, 0);
+    r[4] = name_len;
+    std::copy(name.begin(), name.end(), r.begin() + 5);
+    r[76] = p1_len;
+    std::copy(p1.begin(), p1.end(), r.begin() + 77);
+    r[92] = p2_len;
+    std::copy(p2.begin(), p2.end(), r.begin() + 93);
+    bytes.insert(bytes.end(), r.begin(), r.end());
+  };
+  // A name length of 255: the name is cut to its 25 characters.
+  add(255, std::string(25, 'L'), 12, "503-555-0001", 12, "206-555-0001");
+  // A first number claiming 200 characters: cut to 15, so it does not qualify.
+  add(5, "SKIPS", 200, "503-555-0002XYZ", 12, "206-555-0002");
+  // A second number claiming 255 characters in a 108-byte record: cut to 15, replaced.
+  add(6, "CUTSEC", 12, "503-555-0003", 255, "206-555-0003XYZ");
+  // Control bytes in a name reach the database unchanged.
+  add(7, "BEL\aESC", 12, "503-555-0004", 0, "");
+  // The last record is cut short: not a user.
+  std::vector<std::uint8_t> last(108, 0);
+  last[4] = 4;
+  bytes.insert(bytes.end(), last.begin(), last.begin() + 100);
+  ASSERT_TRUE(bbs_writer::write_bytes("DATA/ALLUSERS.DAT", bytes));
+
+  Result r = run_zkbuild();
+  EXPECT_EQ(r.out, count_message(3));
+  EXPECT_EQ(r.status, 0);
+  Model model;
+  std::string log;
+  model.merge({{std::string(25, 'L'), "503-555-0001", "206-555-0001"},
+               {"CUTSEC", "503-555-0003", "503-555-0003"},
+               {"BEL\aESC", "503-555-0004", ""}},
+              log);
+  expect_database("DATA\\", model);
+}
+
+// Ctrl-C or SIGTERM in the middle of a large merge: the run stops after the
+// user in hand, closes the database cleanly and reports what it merged.
+TEST_F(ZkbuildRun, TerminatedMergeClosesTheDatabase) {
+  make_bbs("DATA\\", "DATA");
+  constexpr int many = 200000;
+  std::vector<User> users;
+  users.reserve(many);
+  for (int i = 0; i < many; ++i) {
+    char name[32], p1[16];
+    std::snprintf(name, sizeof name, "CALLER %07d", i);
+    std::snprintf(p1, sizeof p1, "%03d-555-%04d", 200 + i / 10000, i % 10000);
+    users.push_back({name, p1, ""});
+  }
+  ASSERT_TRUE(bbs_writer::write_allusers("DATA/ALLUSERS.DAT", 108, users));
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    for (const char* f : {"DATA/ZKUSER.DAT", "DATA/ZKUSER.IDX", "DATA/DUMMYLOK.DAT"}) fs::remove(f);
+    Started s = start_program(ZKBUILD_PATH, {}, {});
+    // The handlers are in place before the database is made.
+    for (int i = 0; i < 20000 && !fs::exists("DATA/ZKUSER.IDX"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(fs::exists("DATA/ZKUSER.IDX"));
+    ::kill(s.pid, sig);
+    Result r = finish_program(s);
+    EXPECT_EQ(r.status, 130) << r.out;
+    int merged = -1;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "%d Records merged from ALLUSERS.DAT", &merged), 1) << r.out;
+    EXPECT_EQ(r.out, count_message(merged));
+    ASSERT_LT(merged, many);
+    // The database opens again and holds exactly the users counted.
+    Model model;
+    std::string log;
+    model.merge(std::vector<User>(users.begin(), users.begin() + merged), log);
+    expect_database("DATA\\", model);
+    UserRecordBytes next = make_user_record(users[static_cast<std::size_t>(merged)].name, "", "");
+    ASSERT_EQ(isam::init_isam(6, 7, 4), 0);
+    set_database_directory("DATA\\");
+    ASSERT_TRUE(open_user_database());
+    UserRecordBytes found{};
+    EXPECT_EQ(isam::fetch_equal(name_key, next.data(), found.data()), 101);
+    EXPECT_EQ(isam::close_all_files(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace builder

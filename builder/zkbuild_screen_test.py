@@ -1,0 +1,214 @@
+"""zkbuild's progress screen in a real terminal (tmux, 80x25).
+
+Usage: zkbuild_screen_test.py <zkbuild>
+"""
+
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from tmux_term import TmuxTerm
+
+ZKBUILD = None
+
+BANNER = "Zendak File Build  (C) Zendak Software Version 3.06"
+TITLE = "[ Zendak User File Creation ]"
+# Centred on the top border of the window at columns 5 to 74.
+TITLE_COLUMN = 5 + 1 + (74 - 5 - 1) // 2 - len(TITLE) // 2
+BLUE, CYAN, BLACK, WHITE = 4, 6, 0, 7
+
+
+def counted(text, slot):
+    b = text.encode("latin-1")[: slot - 1]
+    return bytes([len(b)]) + b + b"\0" * (slot - 1 - len(b))
+
+
+def user_name(i):
+    return "CALLER %07d" % i
+
+
+def phone(i):
+    return "%03d-555-%04d" % (200 + i // 10000, i % 10000)
+
+
+def progress_line(i):
+    return "Added: %-25s %13s %13s" % (user_name(i), phone(i), phone(i))
+
+
+def make_bbs(directory, users, record_size=108):
+    """MAKEWILD.DAT naming DATA\\, and DATA/ALLUSERS.DAT with `users` callers."""
+    mw = bytearray(2048)
+    mw[163:163 + 6] = counted("DATA\\", 6)
+    with open(os.path.join(directory, "MAKEWILD.DAT"), "wb") as f:
+        f.write(mw)
+    os.makedirs(os.path.join(directory, "DATA"), exist_ok=True)
+    with open(os.path.join(directory, "DATA", "ALLUSERS.DAT"), "wb") as f:
+        header = bytearray(record_size)
+        struct.pack_into("<H", header, 12, record_size)
+        f.write(header)
+        for i in range(users):
+            rec = bytearray(record_size)
+            rec[4:30] = counted(user_name(i), 26)
+            rec[76:92] = counted(phone(i), 16)
+            f.write(rec)
+
+
+def run_plain(cwd, *args):
+    """zkbuild with standard output not a terminal."""
+    r = subprocess.run([ZKBUILD] + list(args), cwd=cwd, capture_output=True)
+    return r.returncode, r.stdout.decode("latin-1")
+
+
+def shown_numbers(screen):
+    """The user numbers of the progress lines on interior rows 5 to 21."""
+    numbers = []
+    for r in range(5, 22):
+        text = screen[r][6:74]
+        if not text.startswith("Added: CALLER "):
+            return numbers
+        numbers.append(int(text[14:21]))
+    return numbers
+
+
+class BuilderScreenTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="zkbuild-screen-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def term(self, *args, **kw):
+        return TmuxTerm([ZKBUILD] + list(args), cwd=self.dir, **kw)
+
+    def test_frame_progress_lines_and_scrolling(self):
+        make_bbs(self.dir, 100000)
+        with self.term("1") as t:
+            # Once the bottom interior row shows a caller beyond the 17th, the
+            # window has scrolled; the program is held still to read it.
+            t.wait_until(lambda s: len(shown_numbers(s)) == 17 and shown_numbers(s)[-1] >= 40,
+                         what="a scrolled progress window")
+            t.signal(signal.SIGSTOP)
+            try:
+                s = t.screen()
+                c = t.cells()
+            finally:
+                t.signal(signal.SIGCONT)
+            # Banner: single border on rows 0 to 2, the text at interior column 2.
+            self.assertEqual(s[0], "┌" + "─" * 78 + "┐")
+            self.assertEqual(s[1], "│  " + BANNER.ljust(76) + "│")
+            self.assertEqual(s[2], "└" + "─" * 78 + "┘")
+            # Shaded background around the progress window and its shadow.
+            self.assertEqual(s[3], "░" * 80)
+            self.assertEqual(s[24], "░" * 80)
+            self.assertEqual(s[23], "░" * 80)
+            for r in range(4, 23):
+                self.assertEqual(s[r][0:5] + s[r][75:80], "░" * 10, r)
+            # Progress window: double border at rows 4 to 22, columns 5 to 74,
+            # and the title centred on its top border.
+            self.assertEqual(TITLE_COLUMN, 26)
+            self.assertEqual(s[4][5:75], "╔" + "═" * 20 + TITLE + "═" * 19 + "╗")
+            self.assertEqual(s[4].index(TITLE), TITLE_COLUMN)
+            self.assertEqual(s[22][5:75], "╚" + "═" * 68 + "╝")
+            # Seventeen consecutive callers, the newest at the bottom, each line
+            # as the builder formats it and blank to the border.
+            numbers = shown_numbers(s)
+            self.assertEqual(numbers, list(range(numbers[0], numbers[0] + 17)))
+            for r, n in zip(range(5, 22), numbers):
+                self.assertEqual(s[r][5:75], "║" + progress_line(n).ljust(68) + "║", r)
+            # Colour set: banner 0x31, interior 0x1F, shadow dark.
+            self.assertEqual((c[1][10].fg, c[1][10].bg), (BLUE, CYAN))
+            self.assertEqual((c[5][6].fg, c[5][6].bg, c[5][6].bold), (WHITE, BLUE, True))
+            self.assertEqual((c[23][10].fg, c[23][10].bg, c[23][10].bold), (BLACK, BLACK, True))
+            t.send_keys("C-c")
+            self.assertEqual(t.wait_exit(timeout=30), 130)
+
+    def test_count_after_the_screen_closes(self):
+        make_bbs(self.dir, 20)
+        with self.term() as t:
+            self.assertEqual(t.wait_exit(timeout=30), 0)
+            s = t.screen()
+            self.assertEqual(s[0].strip(), "")
+            self.assertEqual(s[1], " 20 Records merged from ALLUSERS.DAT".ljust(80))
+            self.assertEqual("".join(s[2:]).strip(), "")
+        # A second run refuses everyone and says so in the same place.
+        with self.term() as t:
+            self.assertEqual(t.wait_exit(timeout=30), 0)
+            self.assertEqual(t.screen()[1], " 0 Records merged from ALLUSERS.DAT".ljust(80))
+        with open(os.path.join(self.dir, "DATA", "BUILD.LOG"), "rb") as f:
+            self.assertEqual(f.read().count(b"Already in Data Base\r\n"), 20)
+
+    def test_monochrome_override(self):
+        make_bbs(self.dir, 100000)
+        with self.term("0") as t:
+            t.wait_until(lambda s: len(shown_numbers(s)) >= 1, what="a progress line")
+            c = t.cells()
+            self.assertEqual((c[1][10].fg, c[1][10].bg), (BLACK, WHITE))  # banner 0x70
+            self.assertEqual((c[4][5].fg, c[4][5].bg), (BLACK, WHITE))    # border 0x70
+            t.send_keys("C-c")
+            self.assertEqual(t.wait_exit(timeout=30), 130)
+
+    def test_interrupt_restores_terminal(self):
+        make_bbs(self.dir, 100000)
+        for how in ("C-c", signal.SIGTERM):
+            with self.subTest(how=str(how)):
+                for f in ("ZKUSER.DAT", "ZKUSER.IDX", "DUMMYLOK.DAT"):
+                    p = os.path.join(self.dir, "DATA", f)
+                    if os.path.exists(p):
+                        os.remove(p)
+                modes = os.path.join(self.dir, "modes")
+                # The terminal modes before and after the run, from the same shell.
+                script = 'stty -g > %s.before; "$@"; s=$?; stty -g > %s.after; exit $s' % (modes, modes)
+                with TmuxTerm(["sh", "-c", script, "sh", ZKBUILD], cwd=self.dir) as t:
+                    t.wait_until(lambda s: len(shown_numbers(s)) >= 3, what="progress lines")
+                    if how == "C-c":
+                        t.send_keys("C-c")
+                    else:
+                        t.signal(how)
+                    self.assertEqual(t.wait_exit(timeout=30), 130)
+                    s = t.screen()
+                    count = s[1].strip()
+                    self.assertRegex(count, r"^\d+ Records merged from ALLUSERS.DAT$")
+                    self.assertEqual(s[1][0], " ")
+                    self.assertEqual("".join(s[2:]).strip(), "")
+                    # Not left on the alternate screen, cursor shown.
+                    state = t._tmux("display-message", "-p", "-t", t.session,
+                                    "#{alternate_on} #{cursor_flag}").split()
+                    self.assertEqual(state, ["0", "1"])
+                with open(modes + ".before") as b, open(modes + ".after") as a:
+                    self.assertEqual(b.read(), a.read())
+                merged = int(count.split()[0])
+                self.assertLess(merged, 100000)
+                # The database was closed cleanly: the next run opens it and
+                # adds exactly the callers the stopped run did not reach.
+                status, out = run_plain(self.dir)
+                self.assertEqual((status, out), (0, "%d Records merged from ALLUSERS.DAT" % (100000 - merged)))
+
+    def test_small_terminal_or_pipe_draws_nothing(self):
+        make_bbs(self.dir, 25)
+        with self.term(height=24) as t:
+            self.assertEqual(t.wait_exit(timeout=30), 0)
+            s = t.screen()
+            self.assertNotIn("Zendak", "".join(s))
+            self.assertEqual(s[0], "25 Records merged from ALLUSERS.DAT".ljust(80))
+        with self.term(width=79) as t:
+            self.assertEqual(t.wait_exit(timeout=30), 0)
+            self.assertEqual(t.screen()[0].rstrip(), "0 Records merged from ALLUSERS.DAT")
+        self.assertEqual(run_plain(self.dir), (0, "0 Records merged from ALLUSERS.DAT"))
+
+    def test_start_up_failure_draws_nothing(self):
+        with self.term() as t:
+            self.assertEqual(t.wait_exit(timeout=30), 1)
+            s = t.screen()
+            self.assertEqual(s[0].rstrip(),
+                             "ZKBUILD MUST BE RUN FROM THE WC30 DIRECTORY WHERE MAKEWILD.DAT IS LOCATED")
+            self.assertEqual("".join(s[1:]).strip(), "")
+
+
+if __name__ == "__main__":
+    ZKBUILD = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
