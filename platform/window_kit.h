@@ -31,6 +31,12 @@ enum class BorderStyle : std::uint8_t { single_line = 0, double_line = 1, none =
 // Code page 437 characters the programs draw.
 constexpr std::uint8_t light_shade = 0xB0;
 
+// Screen column of a centred title's first character on the top border of a
+// window whose border columns are `left` and `right`.
+constexpr int title_column(int left, int right, int length) {
+  return left + 1 + (right - left - 1) / 2 - length / 2;
+}
+
 // The palette override of the command line: -1 without an argument, else the
 // decimal value of `arg` (blanks and tabs skipped, optional sign, digits up to
 // the first non-digit; no number gives 0).
@@ -46,7 +52,21 @@ bool screen_available();
 Palette setup_screen(std::int16_t palette_override);
 
 // Ends the screen and restores the terminal; safe to call more than once.
+// setup_screen registers it with atexit.
 void end_screen();
+// Closes the windows and ends the screen like end_screen, then leaves the
+// terminal's own screen blank with the cursor at `row`, `col`: what the
+// program prints next stands on a blank screen and stays after it ends.
+void end_screen_blank(int row, int col);
+
+// SIGINT and SIGTERM do not end a program while its screen is up: the kit
+// records the signal, a form read returns at once, and the program stops at
+// its next safe point, typically:
+//   if (kit::interrupt_signal() != 0) { kit::end_screen(); ...; std::exit(kit::interrupted_status); }
+// Should a second signal arrive before it does, the kit restores the terminal
+// itself and ends the process with interrupted_status.
+int interrupt_signal();  // SIGINT or SIGTERM once received, else 0
+inline constexpr int interrupted_status = 130;
 
 void open_window(int top, int left, int bottom, int right, BorderStyle border,
                  std::uint8_t border_attr, std::uint8_t interior_attr);

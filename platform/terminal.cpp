@@ -1,0 +1,369 @@
+#include "platform/terminal.h"
+
+#include <langinfo.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include <ncursesw/term.h>
+
+#include "platform/cp437.h"
+
+namespace kit::term {
+namespace {
+
+SCREEN* screen = nullptr;
+ColourDepth depth = ColourDepth::none;
+bool utf8_locale = false;
+bool other_keys_requested = false;
+
+// Allocated colour pairs, looked up by the curses colours they join.
+struct PairSlot {
+  std::int16_t fg;
+  std::int16_t bg;
+};
+std::array<PairSlot, 256> pairs{};
+int pairs_used = 0;  // pair numbers 1..pairs_used are taken
+
+std::array<CursesAttr, 256> attr_cache{};
+std::array<bool, 256> attr_cached{};
+
+// Terminal state for the signal path, which may not call curses.
+volatile std::sig_atomic_t received_signal = 0;
+int input_fd = -1;
+int output_fd = -1;
+termios saved_modes{};
+bool have_saved_modes = false;
+std::array<char, 512> reset_sequence{};
+std::size_t reset_length = 0;
+struct sigaction previous_int {};
+struct sigaction previous_term {};
+
+// xterm's modifyOtherKeys, level 1: keys that would otherwise send the same
+// bytes as another (Ctrl-Enter, Ctrl-Backspace) arrive as CSI 27;mod;code~.
+constexpr std::string_view other_keys_on = "\033[>4;1m";
+constexpr std::string_view other_keys_off = "\033[>4;0m";
+constexpr std::string_view mouse_modes_off = "\033[?1003l\033[?1002l\033[?1000l\033[?1006l";
+
+// Sequences of keys that terminfo often leaves out.
+struct KeySequence {
+  const char* bytes;
+  int code;
+};
+constexpr std::array<KeySequence, 20> extra_keys{{
+    {"\033[27;5;13~", key::ctrl_enter},
+    {"\033[13;5u", key::ctrl_enter},
+    {"\033[27;6;13~", key::ctrl_enter},
+    {"\033[1;5D", key::ctrl_left},
+    {"\033[1;5C", key::ctrl_right},
+    {"\033[1;5H", key::ctrl_home},
+    {"\033[1;5F", key::ctrl_end},
+    {"\033[1;5~", key::ctrl_home},
+    {"\033[4;5~", key::ctrl_end},
+    {"\033[27;5;127~", key::ctrl_backspace},
+    {"\033[127;5u", key::ctrl_backspace},
+    {"\033[27;5;8~", key::ctrl_backspace},
+    {"\033[Z", KEY_BTAB},
+    {"\033[H", KEY_HOME},
+    {"\033[F", KEY_END},
+    {"\033OH", KEY_HOME},
+    {"\033OF", KEY_END},
+    {"\033[1~", KEY_HOME},
+    {"\033[4~", KEY_END},
+    {"\033[3~", KEY_DC},
+}};
+
+void define_extra_keys() {
+  for (const KeySequence& k : extra_keys) {
+    if (key_defined(k.bytes) == 0) define_key(k.bytes, k.code);
+  }
+}
+
+void append_reset(std::string_view s) {
+  if (reset_length + s.size() > reset_sequence.size()) return;
+  std::memcpy(reset_sequence.data() + reset_length, s.data(), s.size());
+  reset_length += s.size();
+}
+
+void append_capability(const char* name) {
+  char* s = tigetstr(name);
+  if (s != nullptr && s != reinterpret_cast<char*>(-1)) append_reset(s);
+}
+
+// What the signal path writes to put the terminal back: normal screen, cursor
+// shown, plain attributes, no mouse or modified-key reports.
+void prepare_reset_sequence() {
+  reset_length = 0;
+  append_reset(mouse_modes_off);
+  if (other_keys_requested) append_reset(other_keys_off);
+  append_capability("sgr0");
+  append_capability("cnorm");
+  append_capability("rmcup");
+}
+
+void emergency_restore() {
+  if (output_fd >= 0 && reset_length > 0) {
+    [[maybe_unused]] ssize_t n = ::write(output_fd, reset_sequence.data(), reset_length);
+  }
+  if (have_saved_modes) ::tcsetattr(input_fd, TCSANOW, &saved_modes);
+}
+
+// The first SIGINT or SIGTERM is only recorded: the program stops at its next
+// safe point (a form read returns at once). A second one, if the program has
+// not stopped by then, restores the terminal here and ends the process.
+void on_signal(int sig) {
+  if (received_signal != 0) {
+    emergency_restore();
+    ::_exit(130);
+  }
+  received_signal = sig;
+}
+
+void install_signal_handlers() {
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a waiting read returns
+  sigaction(SIGINT, &sa, &previous_int);
+  sigaction(SIGTERM, &sa, &previous_term);
+}
+
+void remove_signal_handlers() {
+  sigaction(SIGINT, &previous_int, nullptr);
+  sigaction(SIGTERM, &previous_term, nullptr);
+}
+
+bool wants_other_keys(const char* type) {
+  const char* name = type != nullptr ? type : std::getenv("TERM");
+  if (name == nullptr) return false;
+  std::string_view t = name;
+  return t.starts_with("xterm") || t.starts_with("tmux") || t.starts_with("screen") ||
+         t.starts_with("rxvt") || t.starts_with("foot") || t.starts_with("kitty") ||
+         t.starts_with("alacritty");
+}
+
+void write_raw(std::string_view s) {
+  if (output_fd >= 0) {
+    [[maybe_unused]] ssize_t n = ::write(output_fd, s.data(), s.size());
+  }
+}
+
+short pair_for(std::int16_t fg, std::int16_t bg) {
+  for (int i = 0; i < pairs_used; ++i) {
+    if (pairs[i].fg == fg && pairs[i].bg == bg) return static_cast<short>(i + 1);
+  }
+  if (pairs_used + 1 >= COLOR_PAIRS || pairs_used + 1 >= static_cast<int>(pairs.size())) return 0;
+  pairs[pairs_used] = {fg, bg};
+  ++pairs_used;
+  init_pair(static_cast<short>(pairs_used), fg, bg);
+  return static_cast<short>(pairs_used);
+}
+
+// Non-ASCII cells outside a UTF-8 locale: the terminal's line-drawing set
+// (which has no double lines: they are drawn single).
+const cchar_t* line_drawing_of(std::uint8_t ch) {
+  switch (ch) {
+    case cp437::light_shade: return WACS_CKBOARD;
+    case cp437::single_vertical: return WACS_VLINE;
+    case cp437::single_horizontal: return WACS_HLINE;
+    case cp437::single_top_left: return WACS_ULCORNER;
+    case cp437::single_top_right: return WACS_URCORNER;
+    case cp437::single_bottom_left: return WACS_LLCORNER;
+    case cp437::single_bottom_right: return WACS_LRCORNER;
+    case cp437::double_vertical: return WACS_VLINE;
+    case cp437::double_horizontal: return WACS_HLINE;
+    case cp437::double_top_left: return WACS_ULCORNER;
+    case cp437::double_top_right: return WACS_URCORNER;
+    case cp437::double_bottom_left: return WACS_LLCORNER;
+    case cp437::double_bottom_right: return WACS_LRCORNER;
+    default: return nullptr;
+  }
+}
+
+// Mouse state for turning pointer movement into arrow keys.
+bool mouse_enabled = false;
+bool mouse_seen = false;
+int mouse_row = 0;
+int mouse_col = 0;
+
+int key_of_mouse_event() {
+  MEVENT ev{};
+  if (getmouse(&ev) != OK) return ERR;
+  if (ev.bstate & (BUTTON1_PRESSED | BUTTON1_CLICKED)) return '\r';
+  if (ev.bstate & (BUTTON3_PRESSED | BUTTON3_CLICKED)) return 27;
+  if (!(ev.bstate & REPORT_MOUSE_POSITION)) return ERR;
+  const bool first = !mouse_seen;
+  const int dy = ev.y - mouse_row;
+  const int dx = ev.x - mouse_col;
+  mouse_seen = true;
+  mouse_row = ev.y;
+  mouse_col = ev.x;
+  if (first) return ERR;
+  if (dy < 0) return KEY_UP;
+  if (dy > 0) return KEY_DOWN;
+  if (dx < 0) return KEY_LEFT;
+  if (dx > 0) return KEY_RIGHT;
+  return ERR;
+}
+
+}  // namespace
+
+bool start(std::FILE* out, std::FILE* in, const char* type) {
+  if (screen != nullptr) return true;
+  std::setlocale(LC_ALL, "");
+  utf8_locale = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  input_fd = ::fileno(in);
+  output_fd = ::fileno(out);
+  have_saved_modes = ::tcgetattr(input_fd, &saved_modes) == 0;
+  screen = newterm(type, out, in);
+  if (screen == nullptr) return false;
+  set_term(screen);
+  // Esc must act at once; a user who set ESCDELAY keeps the delay chosen.
+  if (std::getenv("ESCDELAY") == nullptr) set_escdelay(25);
+  cbreak();    // keys one at a time; Ctrl-C still raises SIGINT
+  noecho();    // the kit draws what is typed
+  nonl();      // Enter (CR) and Ctrl-J (LF) stay apart
+  keypad(stdscr, TRUE);
+  intrflush(stdscr, FALSE);
+  curs_set(0);
+  depth = ColourDepth::none;
+  if (has_colors() && start_color() == OK) {
+    depth = COLORS >= 16 ? ColourDepth::sixteen : ColourDepth::eight;
+  }
+  pairs_used = 0;
+  attr_cached.fill(false);
+  define_extra_keys();
+  other_keys_requested = wants_other_keys(type);
+  prepare_reset_sequence();
+  received_signal = 0;
+  install_signal_handlers();
+  if (other_keys_requested) write_raw(other_keys_on);
+  return true;
+}
+
+bool started() { return screen != nullptr; }
+
+void stop() {
+  if (screen == nullptr) return;
+  mouse_off();
+  curs_set(1);
+  endwin();
+  if (other_keys_requested) write_raw(other_keys_off);
+  delscreen(screen);
+  screen = nullptr;
+  remove_signal_handlers();
+}
+
+void stop_to_blank(int row, int col) {
+  if (screen == nullptr) return;
+  mouse_off();
+  curs_set(1);
+  endwin();
+  if (other_keys_requested) write_raw(other_keys_off);
+  char* clear = tigetstr("clear");
+  if (clear != nullptr && clear != reinterpret_cast<char*>(-1)) putp(clear);
+  char* cup = tigetstr("cup");
+  if (cup != nullptr && cup != reinterpret_cast<char*>(-1)) putp(tiparm(cup, row, col));
+  std::fflush(stdout);
+  delscreen(screen);
+  screen = nullptr;
+  remove_signal_handlers();
+}
+
+ColourDepth colour_depth() { return depth; }
+bool utf8() { return utf8_locale; }
+
+CursesAttr curses_attr(std::uint8_t dos_attr) {
+  if (attr_cached[dos_attr]) return attr_cache[dos_attr];
+  const TerminalLook look = look_of(dos_attr, depth);
+  CursesAttr a;
+  if (look.foreground >= 0) a.pair = pair_for(look.foreground, look.background);
+  if (look.bold) a.attr |= A_BOLD;
+  if (look.reverse) a.attr |= A_REVERSE;
+  if (look.dim) a.attr |= A_DIM;
+  if (look.underline) a.attr |= A_UNDERLINE;
+  if (screen != nullptr) {
+    attr_cache[dos_attr] = a;
+    attr_cached[dos_attr] = true;
+  }
+  return a;
+}
+
+cchar_t cell(std::uint8_t ch, std::uint8_t dos_attr) {
+  const CursesAttr a = curses_attr(dos_attr);
+  cchar_t c{};
+  if (!utf8_locale && ch >= 0x80) {
+    if (const cchar_t* acs = line_drawing_of(ch)) {
+      wchar_t w[CCHARW_MAX + 1]{};
+      attr_t acs_attr = 0;
+      short acs_pair = 0;
+      getcchar(acs, w, &acs_attr, &acs_pair, nullptr);
+      setcchar(&c, w, acs_attr | a.attr, a.pair, nullptr);
+      return c;
+    }
+    const wchar_t unknown[2] = {L'?', 0};
+    setcchar(&c, unknown, a.attr, a.pair, nullptr);
+    return c;
+  }
+  const wchar_t w[2] = {static_cast<wchar_t>(unicode_of_cp437(ch)), 0};
+  setcchar(&c, w, a.attr, a.pair, nullptr);
+  return c;
+}
+
+cchar_t recoloured(const cchar_t& c, std::uint8_t dos_attr) {
+  const CursesAttr a = curses_attr(dos_attr);
+  wchar_t w[CCHARW_MAX + 1]{};
+  attr_t old_attr = 0;
+  short old_pair = 0;
+  getcchar(&c, w, &old_attr, &old_pair, nullptr);
+  cchar_t out{};
+  setcchar(&out, w, (old_attr & A_ALTCHARSET) | a.attr, a.pair, nullptr);
+  return out;
+}
+
+void put_cell(WINDOW* w, int row, int col, std::uint8_t ch, std::uint8_t dos_attr) {
+  const cchar_t c = cell(ch, dos_attr);
+  mvwadd_wch(w, row, col, &c);
+}
+
+int read_key(WINDOW* w) {
+  keypad(w, TRUE);
+  wtimeout(w, 100);
+  for (;;) {
+    if (received_signal != 0) return key::interrupted;
+    const int k = wgetch(w);
+    if (k == ERR || k == KEY_RESIZE) continue;
+    if (k == KEY_MOUSE) {
+      const int m = key_of_mouse_event();
+      if (m == ERR) continue;
+      return m;
+    }
+    return k;
+  }
+}
+
+void mouse_on() {
+  if (screen == nullptr || mouse_enabled) return;
+  mouseinterval(0);
+  mousemask(BUTTON1_PRESSED | BUTTON1_CLICKED | BUTTON3_PRESSED | BUTTON3_CLICKED |
+                REPORT_MOUSE_POSITION,
+            nullptr);
+  mouse_enabled = true;
+  mouse_seen = false;
+}
+
+void mouse_off() {
+  if (screen == nullptr || !mouse_enabled) return;
+  mousemask(0, nullptr);
+  mouse_enabled = false;
+}
+
+int interrupt_signal() { return received_signal; }
+
+}  // namespace kit::term
