@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace isam {
 
@@ -56,6 +57,58 @@ extern std::int16_t isam_error;  // code of the last set- or record-level failur
 extern std::int16_t isam_file;   // the file or key number that `isam_error` concerns
 extern std::int16_t file_error;  // code of the last file-level failure
 
+// The codes the manager stores in `file_error` and `isam_error`.
+namespace error {
+constexpr std::int16_t key_exists = 2;             // the key is already in the index
+constexpr std::int16_t key_elsewhere = 3;          // the key is stored with another record position
+constexpr std::int16_t key_missing = 4;            // the key is not in the index
+constexpr std::int16_t no_memory = 10;             // the manager's memory cannot be obtained
+constexpr std::int16_t bad_configuration = 11;     // node buffers, sectors or file numbers out of range
+constexpr std::int16_t cannot_open = 12;           // the file cannot be opened (or its name is too long)
+constexpr std::int16_t bad_header = 13;            // unknown file type, or header fields that contradict each other
+constexpr std::int16_t not_closed_cleanly = 14;    // update flag set, or a data file header that gives members
+constexpr std::int16_t header_flag_63 = 15;        // update flag 0x63
+constexpr std::int16_t cannot_create_index = 16;   // the index file cannot be created (or its name is too long)
+constexpr std::int16_t cannot_create_data = 17;    // the data file cannot be created (or its name is too long)
+constexpr std::int16_t index_file_exists = 18;
+constexpr std::int16_t data_file_exists = 19;
+constexpr std::int16_t key_too_long_for_node = 20; // a node cannot hold 3 entries
+constexpr std::int16_t record_too_short = 21;      // record length below 5
+constexpr std::int16_t bad_file_number = 22;       // file number (or last member number) out of range
+constexpr std::int16_t bad_member = 23;            // member count or number out of range
+constexpr std::int16_t cannot_close = 24;
+constexpr std::int16_t not_open = 26;
+constexpr std::int16_t zero_key_position = 28;     // a key given with record position 0
+constexpr std::int16_t zero_position = 29;         // record position 0
+constexpr std::int16_t beyond_end = 30;            // record position beyond the logical end
+constexpr std::int16_t free_slot_unmarked = 31;    // the head of the free chain is not a free slot
+constexpr std::int16_t released_twice = 32;        // the slot is already the head of the free chain
+constexpr std::int16_t no_buffer = 33;
+constexpr std::int16_t seek_failed = 35;
+constexpr std::int16_t read_failed = 36;
+constexpr std::int16_t write_failed = 37;
+constexpr std::int16_t file_full = 39;             // the logical end would pass 0x7FFFFFFF
+constexpr std::int16_t node_too_large = 40;        // node size above the configured one
+constexpr std::int16_t bad_version = 43;
+constexpr std::int16_t serial_wrapped = 44;
+constexpr std::int16_t key_too_long = 45;          // key length above 64
+constexpr std::int16_t number_in_use = 46;
+constexpr std::int16_t not_initialised = 47;
+constexpr std::int16_t not_data_file = 48;         // not a fixed-length data file (or not an index file)
+constexpr std::int16_t reopen_failed = 49;
+constexpr std::int16_t read_only = 54;
+constexpr std::int16_t key_not_found = 101;
+constexpr std::int16_t too_many_file_numbers = 104;  // more than 40
+constexpr std::int16_t undo_failed = 105;
+constexpr std::int16_t too_many_indexes = 107;
+constexpr std::int16_t too_many_segments = 109;
+constexpr std::int16_t record_deleted = 114;
+constexpr std::int16_t key_length_mismatch = 115;
+constexpr std::int16_t already_initialised = 125;
+constexpr std::int16_t member_count_mismatch = 124;
+constexpr std::int16_t file_numbers_over_37 = 182;
+}  // namespace error
+
 std::int16_t init_isam(std::int16_t node_buffers, std::int16_t file_numbers, std::int16_t node_sectors);
 std::int16_t create_file_set(IsamFileDef& def);
 std::int16_t open_file_set(IsamFileDef& def);
@@ -65,5 +118,37 @@ std::int16_t close_all_files();
 std::int16_t add_record(std::int16_t data_file, const std::uint8_t* record);
 // Reads into `buffer` the record whose key in `key_number` equals `key`.
 std::int16_t fetch_equal(std::int16_t key_number, const std::uint8_t* key, std::uint8_t* buffer);
+
+// Fatal errors. A contradiction in the manager's own structures (or in an
+// index file that is damaged) ends the program: `fatal_error` prints
+// "\nISAM fatal error #<code>." to standard output, flushes it and exits with
+// status 2, leaving every file unclosed (a changed file keeps its update flag
+// on disk). A handler installed here is called after the message is out; it
+// may end the process its own way or leave by longjmp (a fuzz target does);
+// when it returns, the program exits with status 2 as without it. The
+// manager's state after such a stop is not consistent: after a longjmp only
+// a fresh start (a new process, or close_all_files then init_isam and reopening
+// copies of the files) is sound.
+using FatalHandler = void (*)(std::int16_t code);
+FatalHandler set_fatal_handler(FatalHandler handler);  // returns the previous one; nullptr = none
+[[noreturn]] void fatal_error(std::int16_t code);
+
+// The first broken rule found by `verify_index`.
+struct VerifyReport {
+  std::uint32_t node_pos = 0;  // node where it was found; 0 = the index header itself
+  std::int16_t slot = 0;       // entry concerned, from 1; 0 = the node as a whole
+  std::string problem;         // one line naming the rule; empty when the tree is sound
+};
+
+// Walks the tree of the index `key_number` (an open index, by its key number)
+// and checks every rule of its shape: node geometry, keys ascending along each
+// level, high keys and the 0xFF sentinels, each non-leaf key equal to its
+// child's high key, right links on every level and left links on the leaf
+// level, equal depth, `entry_count` equal to the keys found, and (when the
+// index belongs to an open file set) every leaf pointer a slot in use in the
+// data file whose record carries that key. Reads only; changes nothing.
+// Returns true when the tree is sound; otherwise false with the first
+// violation in `report` (a read failure also leaves its code in `file_error`).
+bool verify_index(std::int16_t key_number, VerifyReport& report);
 
 }  // namespace isam

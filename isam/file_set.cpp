@@ -1,0 +1,181 @@
+#include "isam/file_set.h"
+
+#include <cstring>
+#include <string>
+
+#include "isam/definitions.h"
+#include "isam/errors.h"
+#include "isam/file_control.h"
+#include "isam/file_ops.h"
+#include "isam/isam.h"
+#include "platform/dos_file.h"
+
+namespace isam {
+namespace {
+
+constexpr std::int16_t max_init_file_numbers = 40;
+constexpr std::int16_t max_asked_file_numbers = 37;
+constexpr std::int16_t extra_file_numbers = 3;
+constexpr std::size_t base_name_used = 64;
+
+std::string file_name(const IsamFileDef& def, const char* extension) {
+  std::string name(def.base_name, strnlen(def.base_name, base_name_used));
+  return name + extension;
+}
+
+int index_count(const IsamFileDef& def) { return def.index_count < 0 ? 0 : def.index_count; }
+
+}  // namespace
+
+std::int16_t init_isam(std::int16_t node_buffers, std::int16_t file_numbers, std::int16_t node_sectors) {
+  isam_error = 0;
+  if (file_numbers > max_init_file_numbers) return set_isam_error(error::too_many_file_numbers, 0);
+  clear_key_tables();
+  if (file_numbers > max_asked_file_numbers) return set_isam_error(error::file_numbers_over_37, 0);
+  if (init_file_manager(node_buffers, static_cast<std::int16_t>(file_numbers + extra_file_numbers), node_sectors) != 0)
+    return set_isam_error(file_error, 0);
+  return 0;
+}
+
+std::int16_t choose_file_numbers(IsamFileDef& def) {
+  def.assigned_number = -1;
+  const std::int16_t n = def.data_file_number;
+  const int last = n + index_count(def);
+  // Numbers beyond the configured count have no control block to look at.
+  if (n < 0 || last >= file_manager().file_count) {
+    if (def.index_count > max_indexes) {
+      set_isam_error(error::too_many_indexes, n);
+      return -error::too_many_indexes;
+    }
+    set_isam_error(error::bad_file_number, n < 0 ? n : static_cast<std::int16_t>(last));
+    return -error::bad_file_number;
+  }
+  for (int j = n; j <= last; ++j) {
+    if (control_block(static_cast<std::int16_t>(j))->state != FileState::free) {
+      set_isam_error(error::number_in_use, static_cast<std::int16_t>(n + 1));
+      return -error::number_in_use;
+    }
+  }
+  return n;
+}
+
+std::int16_t create_file_set(IsamFileDef& def) {
+  isam_error = 0;
+  if (file_manager().file_count == 0) return set_isam_error(error::not_initialised, def.data_file_number);
+  if (choose_file_numbers(def) < 0) return isam_error;
+  const std::int16_t n = def.data_file_number;
+  const int k = def.index_count;
+  if (k > max_indexes || k < 0) return set_isam_error(error::too_many_indexes, n);
+  const std::string data_name = file_name(def, ".dat");
+  const std::string index_name = file_name(def, ".idx");
+  if (create_data_file(n, data_name.c_str(), def.record_length, def.data_extension, def.data_mode) != 0)
+    return set_isam_error(file_error, n);
+  def.assigned_number = n;
+
+  auto clean_up = [&] {
+    def.assigned_number = -1;
+    for (int j = n; j <= n + (k > 0 ? 1 : 0); ++j) {
+      auto f = static_cast<std::int16_t>(j);
+      set_member(f) = false;
+      std::string name = control_block(f)->file_name;
+      close_file(f, 0);
+      dos::delete_file(name);
+    }
+    return isam_error;
+  };
+
+  const auto host = static_cast<std::int16_t>(n + 1);
+  if (k > 0) {
+    const IsamIndexDef& first = def.indexes[0];
+    if (create_index_file(host, index_name.c_str(), first.key_length, first.key_type, first.duplicates,
+                          static_cast<std::int16_t>(k - 1), def.index_extension, def.index_mode) != 0) {
+      set_isam_error(file_error, host);
+      def.assigned_number = -1;
+      std::string name = control_block(n)->file_name;
+      close_file(n, 0);
+      dos::delete_file(name);
+      return isam_error;
+    }
+    if (define_keys(0, def) != 0) return clean_up();
+    set_member(host) = true;
+  }
+  if (k == 0) data_file_keys(n).key_numbers[0] = -1;
+  set_member(n) = true;
+  data_file_keys(n).first_field = def.first_field;
+  data_file_keys(n).last_field = def.last_field;
+  for (int i = 1; i < k; ++i) {
+    const IsamIndexDef& x = def.indexes[i];
+    if (create_index_member(host, x.key_length, x.key_type, x.duplicates, static_cast<std::int16_t>(i)) != 0) {
+      set_isam_error(file_error, static_cast<std::int16_t>(n + 1 + i));
+      return clean_up();
+    }
+    if (define_keys(i, def) != 0) return clean_up();
+  }
+  if (k < max_indexes) data_file_keys(n).key_numbers[k] = -1;
+  return 0;
+}
+
+std::int16_t open_file_set(IsamFileDef& def) {
+  isam_error = 0;
+  if (file_manager().file_count == 0) return set_isam_error(error::not_initialised, def.data_file_number);
+  if (choose_file_numbers(def) < 0) return isam_error;
+  const std::int16_t n = def.data_file_number;
+  const int k = def.index_count;
+  if (k > max_indexes || k < 0) return set_isam_error(error::too_many_indexes, n);
+  const std::string data_name = file_name(def, ".dat");
+  const std::string index_name = file_name(def, ".idx");
+  if (open_file(n, data_name.c_str(), def.data_mode) != 0) return set_isam_error(file_error, n);
+  const auto host = static_cast<std::int16_t>(n + 1);
+
+  auto clean_up = [&] {
+    set_member(n) = false;
+    if (k > 0) set_member(host) = false;
+    def.assigned_number = -1;
+    close_file(n, 0);
+    if (k > 0) close_file(host, 0);
+    return isam_error;
+  };
+
+  if (k > 0) {
+    if (open_file(host, index_name.c_str(), def.index_mode) != 0) {
+      set_isam_error(file_error, host);
+      close_file(n, 0);
+      return isam_error;
+    }
+    if (control_block(host)->header.member_count != k - 1) {
+      set_isam_error(error::member_count_mismatch, n);
+      return clean_up();
+    }
+    set_member(host) = true;
+  }
+  set_member(n) = true;
+  data_file_keys(n).first_field = def.first_field;
+  data_file_keys(n).last_field = def.last_field;
+  def.assigned_number = n;
+  for (int i = 0; i < k; ++i)
+    if (define_keys(i, def) != 0) return clean_up();
+  if (k < max_indexes) data_file_keys(n).key_numbers[k] = -1;
+  return 0;
+}
+
+std::int16_t close_all_files() {
+  FileManager& fm = file_manager();
+  if (fm.file_count == 0) {
+    file_error = 0;
+    return 0;
+  }
+  isam_error = 0;
+  std::int16_t first_failure = 0;
+  for (std::int16_t f = 0; f < fm.file_count; ++f) {
+    if (!set_member(f)) continue;
+    set_member(f) = false;
+    if (close_file(f, 0) != 0 && first_failure == 0) {
+      first_failure = file_error;
+      set_isam_error(file_error, f);
+    }
+  }
+  release_file_manager();
+  return first_failure;
+}
+
+}  // namespace isam

@@ -1,0 +1,123 @@
+#include "isam/node_search.h"
+
+#include "isam/errors.h"
+#include "isam/le_codec.h"
+
+namespace isam {
+namespace {
+SearchState last_search{};
+constexpr std::uint8_t key_type_ignored_bit = 16;
+}  // namespace
+
+SearchState& search_state() { return last_search; }
+
+std::uint32_t entry_pointer(NodeBuffer& b, int slot) { return load_u32(entry_at(b, slot)); }
+void set_entry_pointer(NodeBuffer& b, int slot, std::uint32_t pointer) { store_u32(entry_at(b, slot), pointer); }
+
+int compare_keys(const std::uint8_t* a, const std::uint8_t* b, const FileControl& index) {
+  if ((index.header.key_type & ~key_type_ignored_bit) != 0) fatal_error(fatal::unknown_key_type);
+  const int length = index.header.key_length;
+  for (int i = 0; i < length; ++i) {
+    if (a[i] != b[i]) return a[i] > b[i] ? i + 1 : -(i + 1);
+  }
+  return 0;
+}
+
+int search_node(NodeBuffer& b, const std::uint8_t* key, SearchMode mode, const FileControl& index) {
+  const int n = b.header.slot_count;
+  int lo = 1;
+  int hi = n;
+  const bool leaf = b.header.leaf_flag == 1;
+  if (leaf ? compare_keys(key, high_key(b), index) > 0 : n > 0 && compare_keys(key, entry_key(b, n), index) > 0) {
+    last_search = {0, 1};
+    return beyond_node;
+  }
+  if (n == 0) {
+    last_search = {0, -1};
+    return no_slot;
+  }
+  while (hi - lo + 1 > 3) {
+    int mid = lo + (hi - lo + 1) / 2;
+    int c = compare_keys(key, entry_key(b, mid), index);
+    last_search = {mid, c};
+    if (c > 0) {
+      lo = mid + 1;
+    } else if (c == 0) {
+      return mid;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo > hi) fatal_error(fatal::search_bounds_crossed);
+  int last_positive = 1;
+  for (int s = lo; s <= hi; ++s) {
+    int c = compare_keys(key, entry_key(b, s), index);
+    last_search = {s, c};
+    if (c == 0) return s;
+    if (c < 0) return mode == SearchMode::exact ? no_slot : s;
+    last_positive = c;
+  }
+  last_search = {n + 1, last_positive};
+  return no_slot;
+}
+
+void WalkGuard::step() {
+  if (left_ == 0) fatal_error(fatal::walk_loops);
+  --left_;
+}
+
+NodeBuffer* move_right(const std::uint8_t* key, FileControl& index, NodeBuffer* b, WalkGuard& guard) {
+  while (search_node(*b, key, SearchMode::locate, index) == beyond_node) {
+    guard.step();
+    b = get_node(b->header.right_node, index);
+    if (b == nullptr) return nullptr;
+  }
+  return b;
+}
+
+FileControl* lookup_index(std::int16_t k) {
+  FileControl* index = lookup_file(k);
+  if (index != nullptr && index->header.file_type != file_type_index) {
+    set_file_error(error::not_data_file);
+    return nullptr;
+  }
+  return index;
+}
+
+RecordPos find_key(std::int16_t key_number, const std::uint8_t* key) {
+  file_error = 0;
+  FileControl* index = lookup_index(key_number);
+  if (index == nullptr) return 0;
+  std::uint32_t pos = index->header.root_node;
+  if (pos == 0) return 0;
+  WalkGuard guard(*index);
+  guard.step();
+  NodeBuffer* b = get_node(pos, *index);
+  if (b == nullptr) return 0;
+  int levels = 0;
+  while (b->header.leaf_flag != 1) {
+    int r = search_node(*b, key, SearchMode::locate, *index);
+    if (r == beyond_node) {
+      pos = b->header.right_node;
+    } else if (r == no_slot) {
+      fatal_error(fatal::find_empty_branch);
+    } else {
+      pos = entry_pointer(*b, r);
+      if (++levels > max_branch_levels) fatal_error(fatal::search_too_deep);
+    }
+    if (pos == 0) fatal_error(fatal::find_zero_child);
+    guard.step();
+    b = get_node(pos, *index);
+    if (b == nullptr) return 0;
+  }
+  for (;;) {
+    int r = search_node(*b, key, SearchMode::exact, *index);
+    if (r == no_slot) return 0;
+    if (r != beyond_node) return entry_pointer(*b, r);
+    guard.step();
+    b = get_node(b->header.right_node, *index);
+    if (b == nullptr) return 0;
+  }
+}
+
+}  // namespace isam

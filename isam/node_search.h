@@ -1,0 +1,65 @@
+// The key area of an index node, key comparison, the search inside one node,
+// the move-right rule and the exact-match lookup.
+//
+// Key area (node offset 14 on): entries of E = key_length + 4 bytes back to
+// back in ascending key order, each a u32 pointer (a leaf: the RecordPos of
+// the record; a non-leaf node: a child node) followed by the key bytes.
+// A leaf keeps its high key where the key of entry M (= leaf_max) would lie,
+// at key-area offset E x (M - 1) + 4. The rightmost node of each level carries
+// the sentinel of key_length bytes 0xFF (a leaf as its high key, a non-leaf
+// node as the key of its last entry).
+#pragma once
+
+#include <cstdint>
+
+#include "isam/file_control.h"
+#include "isam/isam.h"
+#include "isam/node_pool.h"
+
+namespace isam {
+
+constexpr std::uint8_t sentinel_byte = 0xFF;
+constexpr int max_branch_levels = 9;  // non-leaf levels a descent may pass
+
+enum class SearchMode : std::uint8_t { exact, locate };
+constexpr int beyond_node = -1;  // the key lies right of this node's high key
+constexpr int no_slot = -2;      // no slot holds or follows the key
+
+// What the last search_node found: the slot it stopped at and the comparison there.
+struct SearchState {
+  int found_slot;
+  int last_compare;
+};
+SearchState& search_state();
+
+inline std::uint16_t entry_size(const NodeBuffer& b) { return static_cast<std::uint16_t>(b.key_length + 4); }
+inline std::uint8_t* key_area(NodeBuffer& b) { return b.data + node_header_size; }
+inline std::uint8_t* entry_at(NodeBuffer& b, int slot) { return key_area(b) + (slot - 1) * entry_size(b); }
+inline std::uint8_t* entry_key(NodeBuffer& b, int slot) { return entry_at(b, slot) + 4; }
+std::uint32_t entry_pointer(NodeBuffer& b, int slot);
+void set_entry_pointer(NodeBuffer& b, int slot, std::uint32_t pointer);
+inline std::uint8_t* high_key(NodeBuffer& b) { return key_area(b) + entry_size(b) * (b.capacity - 1) + 4; }
+
+int compare_keys(const std::uint8_t* a, const std::uint8_t* b, const FileControl& index);
+int search_node(NodeBuffer& b, const std::uint8_t* key, SearchMode mode, const FileControl& index);
+
+// Bounds one walk through an index by the number of nodes the file holds, so
+// that links that come back on themselves stop the program instead of looping.
+class WalkGuard {
+ public:
+  explicit WalkGuard(FileControl& index) : left_(nodes_in_file(index) + 1) {}
+  void step();
+
+ private:
+  std::uint32_t left_;
+};
+
+NodeBuffer* move_right(const std::uint8_t* key, FileControl& index, NodeBuffer* b, WalkGuard& guard);
+
+// The index control block of key number k, or nullptr with file_error set
+// (48 when k is not an index).
+FileControl* lookup_index(std::int16_t k);
+
+RecordPos find_key(std::int16_t key_number, const std::uint8_t* key);
+
+}  // namespace isam

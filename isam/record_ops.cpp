@@ -1,0 +1,86 @@
+#include "isam/record_ops.h"
+
+#include <cstring>
+
+#include "isam/definitions.h"
+#include "isam/errors.h"
+#include "isam/file_control.h"
+#include "isam/file_header.h"
+#include "isam/key_update.h"
+#include "isam/node_search.h"
+#include "isam/record_storage.h"
+
+namespace isam {
+namespace {
+std::uint8_t key_buffer[max_key_length];
+}  // namespace
+
+int build_key(std::int16_t key_number, const std::uint8_t* record, std::uint8_t* key, RecordPos /*pos*/) {
+  const KeyDescriptor& d = key_descriptor(key_number);
+  int length = 0;
+  for (const KeySegment& seg : d.segments) {
+    if (seg.offset < 0) break;
+    std::memcpy(key + length, record + seg.offset, static_cast<std::size_t>(seg.length));
+    length += seg.length;
+  }
+  if (d.null_key == 1) {
+    bool all_pad = true;
+    for (int i = 0; i < length && all_pad; ++i) all_pad = key[i] == d.pad_char;
+    if (all_pad) return 0;
+  }
+  return length;
+}
+
+void undo_add(std::int16_t data_file, int done, const std::uint8_t* record, RecordPos pos) {
+  release_record(data_file, pos);
+  const DataFileKeys& keys = data_file_keys(data_file);
+  for (int j = done - 1; j >= 0; --j) {
+    std::int16_t k = keys.key_numbers[j];
+    if (build_key(k, record, key_buffer, pos) == 0) continue;
+    if (delete_key(k, key_buffer, pos) != 0) isam_error = error::undo_failed;
+  }
+}
+
+std::int16_t add_keys(std::int16_t data_file, const std::uint8_t* record, RecordPos pos) {
+  const DataFileKeys& keys = data_file_keys(data_file);
+  for (int i = 0; i < max_indexes; ++i) {
+    std::int16_t k = keys.key_numbers[i];
+    if (k < 0) break;
+    if (build_key(k, record, key_buffer, pos) == 0) continue;
+    if (add_key(k, key_buffer, pos) != 0) {
+      set_isam_error(file_error, k);
+      undo_add(data_file, i, record, pos);
+      return isam_error;
+    }
+  }
+  return 0;
+}
+
+std::int16_t add_record(std::int16_t data_file, const std::uint8_t* record) {
+  isam_error = 0;
+  FileControl* fc = lookup_file(data_file);
+  if (fc == nullptr) return set_isam_error(file_error, data_file);
+  if (fc->header.file_type != file_type_data) return set_isam_error(error::not_data_file, data_file);
+  RecordPos pos = allocate_record(data_file);
+  if (pos == 0) return set_isam_error(file_error, data_file);
+  if (write_record(data_file, pos, record) != 0) {
+    set_isam_error(file_error, data_file);
+    undo_add(data_file, 0, record, pos);
+    return isam_error;
+  }
+  return add_keys(data_file, record, pos);
+}
+
+std::int16_t fetch_equal(std::int16_t key_number, const std::uint8_t* key, std::uint8_t* buffer) {
+  isam_error = 0;
+  RecordPos pos = find_key(key_number, key);
+  if (pos == 0) return set_isam_error(file_error != 0 ? file_error : error::key_not_found, key_number);
+  const std::int16_t data_file = key_descriptor(key_number).data_file;
+  if (read_record(data_file, pos, buffer) != 0) return set_isam_error(file_error, data_file);
+  FileControl* fc = lookup_file(data_file);
+  if (buffer[0] == delete_mark && fc != nullptr && fc->header.file_type == file_type_data)
+    return set_isam_error(error::record_deleted, data_file);
+  return set_isam_error(0, 0);
+}
+
+}  // namespace isam
