@@ -42,8 +42,10 @@ FileControl& host_of(FileControl& fc) {
 
 std::int16_t read_headers(dos::Handle handle, FileControl& host, std::span<FileHeader> headers) {
   std::uint8_t bytes[header_size];
-  host.handle = handle;
-  host.cur_pos = 0;
+  if (host.handle != handle) {
+    host.handle = handle;
+    host.cur_pos = no_position;
+  }
   if (block_io(Direction::read, host, 0, bytes, header_size) != 0) return file_error;
   headers[0] = decode_header(bytes);
   if (headers[0].file_type != file_type_index) return 0;
