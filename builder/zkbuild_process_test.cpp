@@ -514,6 +514,63 @@ TEST_F(ZkbuildRun, HostileUserRecords) {
   expect_database("DATA\\", model);
 }
 
+// A disk that fails is never reported as a successful run: every write the
+// builder makes is failed in turn; a run that still ends with status 0 must
+// have stored every user (a write ahead of need may fail harmlessly). A user
+// the database could not take is named in BUILD.LOG with the error and left
+// out of the count.
+TEST_F(ZkbuildRun, FailedWritesAreNeverReportedAsSuccess) {
+  make_bbs("DATA\\", "DATA");
+  write_users("DATA", numbered_users(1, 3));
+  const std::string counts = (fs::current_path() / "counts").string();
+  Result clean = run_program(ZKBUILD_FAULTS_PATH, {}, {{"ZK_FAULT_COUNTS", counts}});
+  ASSERT_EQ(clean.status, 0);
+  std::string text = read_host_file(counts);
+  long writes = 0;
+  ASSERT_EQ(std::sscanf(text.c_str() + text.find("write "), "write %ld", &writes), 1) << text;
+  ASSERT_GT(writes, 3);
+
+  int not_added_runs = 0;
+  for (long k = 1; k <= writes; ++k) {
+    SCOPED_TRACE("write " + std::to_string(k));
+    fs::remove_all("DATA");
+    make_bbs("DATA\\", "DATA");
+    write_users("DATA", numbered_users(1, 3));
+    Result r = run_program(ZKBUILD_FAULTS_PATH, {}, {{"ZK_FAULT", "write:" + std::to_string(k) + ":nospace"}});
+    if (r.status == 0) {
+      EXPECT_EQ(r.out, count_message(3));
+      Model model;
+      std::string log;
+      model.merge(numbered_users(1, 3), log);
+      expect_database("DATA\\", model);
+      continue;
+    }
+    EXPECT_NE(r.out, "");
+    if (!fs::exists("DATA/BUILD.LOG")) continue;
+    std::string log = read_host_file("DATA/BUILD.LOG");
+    if (log.find(" not added: error ") == std::string::npos) continue;
+    ++not_added_runs;
+    // "User <name padded to 25> not added: error <isam_error> on file <isam_file>"
+    char name[32] = {};
+    int code = 0, file = 0;
+    ASSERT_EQ(std::sscanf(log.c_str(), "User %25c not added: error %d on file %d", name, &code, &file), 3) << log;
+    EXPECT_EQ(std::string(name).rfind("CALLER 000", 0), 0u) << log;
+    EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+    EXPECT_EQ(r.status, 1);
+    // Every user is either counted or named as not added.
+    int merged = -1;
+    std::string last_line = r.out.substr(r.out.rfind('\n') == std::string::npos ? 0 : r.out.rfind('\n') + 1);
+    ASSERT_EQ(std::sscanf(last_line.c_str(), "%d Records merged", &merged), 1) << r.out;
+    EXPECT_EQ(last_line, count_message(merged));
+    long named = 0;
+    for (std::size_t at = log.find(" not added: "); at != std::string::npos; at = log.find(" not added: ", at + 1)) {
+      ++named;
+    }
+    EXPECT_EQ(merged + named, 3) << log;
+  }
+  EXPECT_GT(not_added_runs, 0);
+}
+
 // Ctrl-C or SIGTERM in the middle of a large merge: the run stops after the
 // user in hand, closes the database cleanly and reports what it merged.
 TEST_F(ZkbuildRun, TerminatedMergeClosesTheDatabase) {

@@ -10,6 +10,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from tmux_term import TmuxTerm
@@ -65,7 +66,8 @@ def run_plain(cwd, *args):
 
 
 def shown_numbers(screen):
-    """The user numbers of the progress lines on interior rows 5 to 21."""
+    """The user numbers of the progress lines on interior rows 5 to 21, top
+    down, up to the first row without one."""
     numbers = []
     for r in range(5, 22):
         text = screen[r][6:74]
@@ -73,6 +75,69 @@ def shown_numbers(screen):
             return numbers
         numbers.append(int(text[14:21]))
     return numbers
+
+
+def scrolled(screen):
+    """The window after a line end once its 17 rows were used: 16 consecutive
+    callers on rows 5 to 20, and the bottom row blank, to be written next."""
+    n = shown_numbers(screen)
+    return (len(n) == 16 and n[0] > 0 and n == list(range(n[0], n[0] + 16))
+            and screen[21][5:75] == "║" + " " * 68 + "║")
+
+
+def descendants(pid):
+    """Process ids below `pid`, nearest first."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                children.setdefault(int(fields[1]), []).append(int(entry))
+            except (OSError, IndexError):
+                pass
+    found, todo = [], [pid]
+    while todo:
+        for c in children.get(todo.pop(0), []):
+            found.append(c)
+            todo.append(c)
+    return found
+
+
+def signal_program(t, signum):
+    """Sends `signum` to the zkbuild process in the terminal, however deep."""
+    pane = int(t._tmux("display-message", "-p", "-t", t.session, "#{pane_pid}").strip())
+    for p in descendants(pane):
+        try:
+            with open("/proc/%d/comm" % p) as f:
+                if f.read().strip() == "zkbuild":
+                    os.kill(p, signum)
+                    return
+        except OSError:
+            pass
+    raise AssertionError("zkbuild is not running")
+
+
+def held_still(t, predicate, timeout=30):
+    """Stops the program at a moment its screen satisfies `predicate` and the
+    terminal has drawn all it was sent; returns (screen, cells) with the
+    program stopped. The caller continues it."""
+    deadline = time.monotonic() + timeout
+    while True:
+        t.wait_until(predicate, timeout=timeout, what="the screen looked for")
+        signal_program(t, signal.SIGSTOP)
+        last = None
+        for _ in range(40):
+            s = t.screen()
+            if s == last:
+                break
+            last = s
+            time.sleep(0.05)
+        if predicate(last):
+            return last, t.cells()
+        signal_program(t, signal.SIGCONT)
+        if time.monotonic() > deadline:
+            raise AssertionError("the screen never held still as looked for")
 
 
 class BuilderScreenTest(unittest.TestCase):
@@ -88,16 +153,9 @@ class BuilderScreenTest(unittest.TestCase):
     def test_frame_progress_lines_and_scrolling(self):
         make_bbs(self.dir, 100000)
         with self.term("1") as t:
-            # Once the bottom interior row shows a caller beyond the 17th, the
-            # window has scrolled; the program is held still to read it.
-            t.wait_until(lambda s: len(shown_numbers(s)) == 17 and shown_numbers(s)[-1] >= 40,
-                         what="a scrolled progress window")
-            t.signal(signal.SIGSTOP)
-            try:
-                s = t.screen()
-                c = t.cells()
-            finally:
-                t.signal(signal.SIGCONT)
+            # The program is held still once the window has scrolled.
+            s, c = held_still(t, scrolled)
+            signal_program(t, signal.SIGCONT)
             # Banner: single border on rows 0 to 2, the text at interior column 2.
             self.assertEqual(s[0], "┌" + "─" * 78 + "┐")
             self.assertEqual(s[1], "│  " + BANNER.ljust(76) + "│")
@@ -114,12 +172,12 @@ class BuilderScreenTest(unittest.TestCase):
             self.assertEqual(s[4][5:75], "╔" + "═" * 20 + TITLE + "═" * 19 + "╗")
             self.assertEqual(s[4].index(TITLE), TITLE_COLUMN)
             self.assertEqual(s[22][5:75], "╚" + "═" * 68 + "╝")
-            # Seventeen consecutive callers, the newest at the bottom, each line
-            # as the builder formats it and blank to the border.
+            # The newest callers at the bottom, each line as the builder formats
+            # it and blank to the border; the bottom row is the one written next.
             numbers = shown_numbers(s)
-            self.assertEqual(numbers, list(range(numbers[0], numbers[0] + 17)))
-            for r, n in zip(range(5, 22), numbers):
+            for r, n in zip(range(5, 21), numbers):
                 self.assertEqual(s[r][5:75], "║" + progress_line(n).ljust(68) + "║", r)
+            self.assertEqual(s[21][5:75], "║" + " " * 68 + "║")
             # Colour set: banner 0x31, interior 0x1F, shadow dark.
             self.assertEqual((c[1][10].fg, c[1][10].bg), (BLUE, CYAN))
             self.assertEqual((c[5][6].fg, c[5][6].bg, c[5][6].bold), (WHITE, BLUE, True))
@@ -162,13 +220,16 @@ class BuilderScreenTest(unittest.TestCase):
                         os.remove(p)
                 modes = os.path.join(self.dir, "modes")
                 # The terminal modes before and after the run, from the same shell.
-                script = 'stty -g > %s.before; "$@"; s=$?; stty -g > %s.after; exit $s' % (modes, modes)
+                # The shell outlives Ctrl-C (a trap with a command is not
+                # inherited), so it can read the modes after the program.
+                script = ("trap true INT; stty -g > %s.before; \"$@\"; s=$?; stty -g > %s.after; exit $s"
+                          % (modes, modes))
                 with TmuxTerm(["sh", "-c", script, "sh", ZKBUILD], cwd=self.dir) as t:
                     t.wait_until(lambda s: len(shown_numbers(s)) >= 3, what="progress lines")
                     if how == "C-c":
                         t.send_keys("C-c")
                     else:
-                        t.signal(how)
+                        signal_program(t, how)
                     self.assertEqual(t.wait_exit(timeout=30), 130)
                     s = t.screen()
                     count = s[1].strip()
@@ -187,6 +248,26 @@ class BuilderScreenTest(unittest.TestCase):
                 # adds exactly the callers the stopped run did not reach.
                 status, out = run_plain(self.dir)
                 self.assertEqual((status, out), (0, "%d Records merged from ALLUSERS.DAT" % (100000 - merged)))
+
+    def test_fatal_error_gives_the_terminal_back_first(self):
+        make_bbs(self.dir, 3)
+        self.assertEqual(run_plain(self.dir), (0, "3 Records merged from ALLUSERS.DAT"))
+        # The name index's root, the first node of the index file, made to
+        # claim another index: the next add meets it and stops the program.
+        with open(os.path.join(self.dir, "DATA", "ZKUSER.IDX"), "r+b") as f:
+            f.seek(512 + 13)
+            f.write(b"\x01")
+        with self.term() as t:
+            status = t.wait_exit(timeout=30)
+            s = t.screen()
+            self.assertNotEqual(status, 0)
+            text = "\n".join(line.rstrip() for line in s)
+            self.assertIn("ISAM fatal error #231.", text)
+            self.assertNotIn("Zendak", text)
+            self.assertNotIn("░", text)
+            state = t._tmux("display-message", "-p", "-t", t.session,
+                            "#{alternate_on} #{cursor_flag}").split()
+            self.assertEqual(state, ["0", "1"])
 
     def test_small_terminal_or_pipe_draws_nothing(self):
         make_bbs(self.dir, 25)
