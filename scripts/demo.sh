@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds zkbuild, writes a demo Wildcat! directory under demo/ and runs the
-# builder in it twice: the second run refuses every user and shows BUILD.LOG.
+# builder in it twice: the first run logs the demo's few repeated users, the
+# second refuses every user already merged and logs each one in BUILD.LOG.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/ensure-deps.sh
@@ -10,10 +11,12 @@ rm -rf demo
 build/release/tools/make_demo_bbs demo
 cd demo
 echo "== first run"
-../build/release/builder/zkbuild; echo
+../build/release/builder/zkbuild; echo " (exit status $?)"
+echo "== BUILD.LOG after the first run"
+cat DATA/BUILD.LOG 2>/dev/null || echo "(none)"
 echo "== second run"
-../build/release/builder/zkbuild; echo
-echo "== BUILD.LOG (first lines)"
-head -n 5 DATA/BUILD.LOG 2>/dev/null || true
+../build/release/builder/zkbuild; echo " (exit status $?)"
+echo "== BUILD.LOG after the second run: $(wc -l <DATA/BUILD.LOG) lines, the first five:"
+head -n 5 DATA/BUILD.LOG
 echo "== files"
 ls -l . DATA
