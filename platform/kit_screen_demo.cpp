@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   }
   kit::write_at(16, 60, p.accent, "cut at the right edge");
   kit::refresh_screen();
-  const int key = kit::term::read_key(stdscr);
+  const int key = kit::term::read_key();
   if (key == kit::term::key::interrupted) {
     kit::end_screen();
     std::printf("kit_screen_demo: interrupted\n");

@@ -19,6 +19,9 @@ namespace kit::term {
 namespace {
 
 SCREEN* screen = nullptr;
+// Keys are read through a window that is never drawn in, so that reading
+// never refreshes anything over the panels.
+WINDOW* input_window = nullptr;
 ColourDepth depth = ColourDepth::none;
 bool utf8_locale = false;
 bool other_keys_requested = false;
@@ -231,6 +234,9 @@ bool start(std::FILE* out, std::FILE* in, const char* type) {
   nonl();      // Enter (CR) and Ctrl-J (LF) stay apart
   keypad(stdscr, TRUE);
   intrflush(stdscr, FALSE);
+  input_window = newwin(1, 1, 0, 0);
+  keypad(input_window, TRUE);
+  untouchwin(input_window);
   curs_set(0);
   depth = ColourDepth::none;
   if (has_colors() && start_color() == OK) {
@@ -251,6 +257,8 @@ bool started() { return screen != nullptr; }
 
 void stop() {
   if (screen == nullptr) return;
+  delwin(input_window);
+  input_window = nullptr;
   mouse_off();
   curs_set(1);
   endwin();
@@ -262,6 +270,8 @@ void stop() {
 
 void stop_to_blank(int row, int col) {
   if (screen == nullptr) return;
+  delwin(input_window);
+  input_window = nullptr;
   mouse_off();
   curs_set(1);
   endwin();
@@ -332,12 +342,12 @@ void put_cell(WINDOW* w, int row, int col, std::uint8_t ch, std::uint8_t dos_att
   mvwadd_wch(w, row, col, &c);
 }
 
-int read_key(WINDOW* w) {
-  keypad(w, TRUE);
-  wtimeout(w, 100);
+int read_key() {
+  if (input_window == nullptr) return key::interrupted;
+  wtimeout(input_window, 100);
   for (;;) {
     if (received_signal != 0) return key::interrupted;
-    const int k = wgetch(w);
+    const int k = wgetch(input_window);
     if (k == ERR || k == KEY_RESIZE) continue;
     if (k == KEY_MOUSE) {
       const int m = key_of_mouse_event();

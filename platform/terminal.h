@@ -51,9 +51,9 @@ inline constexpr int ctrl_backspace = base + 6;
 inline constexpr int interrupted = base + 100;
 }  // namespace key
 
-// Waits for the next key on `w`. Mouse events come back as the keys they
-// stand for: left button Enter, right button Esc, movement the arrow keys.
-int read_key(WINDOW* w);
+// Waits for the next key. Mouse events come back as the keys they stand
+// for: left button Enter, right button Esc, movement the arrow keys.
+int read_key();
 // Mouse reporting, on only while a form is read.
 void mouse_on();
 void mouse_off();

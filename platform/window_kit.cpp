@@ -342,6 +342,20 @@ int active_interior_top() {
   return w == nullptr ? 0 : w->top + (w->bordered() ? 1 : 0);
 }
 
+void refresh_with_cursor(int row, int col) {
+  if (!term::started()) return;
+  for (const KitWindow& w : open_windows()) {
+    if (w.interior != w.frame) touchwin(w.frame);
+  }
+  update_panels();
+  setsyx(row, col);
+  doupdate();
+}
+
+void show_cursor(bool on) {
+  if (term::started()) curs_set(on ? 1 : 0);
+}
+
 int active_interior_left() {
   KitWindow* w = active();
   return w == nullptr ? 0 : w->left + (w->bordered() ? 1 : 0);

@@ -13,5 +13,9 @@ WINDOW* active_interior();
 // Screen row and column of the active window's interior cell 0,0.
 int active_interior_top();
 int active_interior_left();
+// Shows the screen with the terminal's cursor at a screen position.
+void refresh_with_cursor(int row, int col);
+// Shows or hides the terminal's cursor.
+void show_cursor(bool on);
 
 }  // namespace kit::windows
