@@ -1,0 +1,101 @@
+#include "platform/block_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <vector>
+
+#include "platform/dos_file.h"
+#include "platform/fault_injection.h"
+#include "platform/test_dir.h"
+
+namespace {
+
+std::vector<std::uint8_t> disk_bytes(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class BlockCache : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    dos::fault::disarm();
+    dos::set_block_cache(0);
+  }
+  testing_support::ScratchDir dir_;
+};
+
+// Reads and writes of every size and place, with a cache far smaller than the
+// file, agree with a plain model, and the file holds the model after close.
+TEST_F(BlockCache, AgreesWithAPlainFileUnderEviction) {
+  for (std::uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    dos::set_block_cache(8 * dos::cache::block_size);
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> model;
+    dos::Handle h = dos::create_file("cached.dat");
+    ASSERT_GE(h, 0);
+    for (int step = 0; step < 3000; ++step) {
+      std::uint32_t pos = rng() % 20000;
+      std::size_t n = 1 + rng() % 1500;
+      if (rng() % 3 != 0) {
+        std::vector<std::uint8_t> data(n);
+        for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+        ASSERT_EQ(dos::write_file_at(h, pos, data.data(), n), static_cast<long>(n));
+        if (model.size() < pos + n) model.resize(pos + n, 0);
+        std::copy(data.begin(), data.end(), model.begin() + pos);
+      } else {
+        std::vector<std::uint8_t> got(n, 0xEE);
+        long expect = pos >= model.size() ? 0 : static_cast<long>(std::min<std::size_t>(n, model.size() - pos));
+        ASSERT_EQ(dos::read_file_at(h, pos, got.data(), n), expect) << "step " << step;
+        ASSERT_TRUE(std::equal(got.begin(), got.begin() + expect, model.begin() + pos)) << "step " << step;
+      }
+    }
+    ASSERT_TRUE(dos::close_file(h));
+    EXPECT_EQ(disk_bytes("CACHED.DAT"), model);
+  }
+}
+
+// The header write that marks a file changed reaches the disk before any
+// other change, and the one that marks it closed after all of them.
+TEST_F(BlockCache, HeaderWritesOrderTheDisk) {
+  dos::set_block_cache(64 * dos::cache::block_size);
+  dos::Handle h = dos::create_file("order.idx");
+  ASSERT_GE(h, 0);
+  std::vector<std::uint8_t> header(64, 0), node(512, 0x11);
+  ASSERT_EQ(dos::write_file_at(h, 0, header.data(), 64), 64);
+  header[16] = 0xFF;
+  ASSERT_EQ(dos::write_file_at(h, 0, header.data(), 64), 64);  // marked changed
+  EXPECT_EQ(disk_bytes("ORDER.IDX")[16], 0xFF);
+
+  ASSERT_EQ(dos::write_file_at(h, 512, node.data(), 512), 512);
+  ASSERT_EQ(dos::write_file_at(h, 1024, node.data(), 512), 512);
+  EXPECT_EQ(disk_bytes("ORDER.IDX").size(), 64u) << "changed blocks wait in memory";
+
+  header[16] = 0;
+  ASSERT_EQ(dos::write_file_at(h, 0, header.data(), 64), 64);  // closed cleanly
+  auto disk = disk_bytes("ORDER.IDX");
+  ASSERT_EQ(disk.size(), 1536u) << "the blocks went out before the header";
+  EXPECT_EQ(disk[16], 0);
+  EXPECT_EQ(disk[1535], 0x11);
+  EXPECT_TRUE(dos::close_file(h));
+}
+
+// A block that cannot be written back fails the transfer that evicts it,
+// and closing reports the changes it could not store.
+TEST_F(BlockCache, FailedWriteBackIsReported) {
+  dos::set_block_cache(2 * dos::cache::block_size);
+  dos::Handle h = dos::create_file("full.dat");
+  std::vector<std::uint8_t> block(512, 0x22);
+  ASSERT_EQ(dos::write_file_at(h, 512, block.data(), 512), 512);
+  ASSERT_EQ(dos::write_file_at(h, 1024, block.data(), 512), 512);
+  dos::fault::arm(dos::fault::Call::write, 1, dos::fault::Failure::no_space);
+  EXPECT_EQ(dos::write_file_at(h, 1536, block.data(), 512), -1);
+  dos::fault::arm(dos::fault::Call::write, 1, dos::fault::Failure::short_write);
+  EXPECT_FALSE(dos::close_file(h));
+}
+
+}  // namespace
