@@ -1,0 +1,134 @@
+#include "config/editor.h"
+
+#include <cstdio>
+#include <string>
+
+#include "config/panels.h"
+#include "platform/form.h"
+#include "platform/window_kit.h"
+
+namespace config {
+namespace {
+
+constexpr int screen_right = 79;
+constexpr int banner_text_column = 3;
+const std::string banner_line =
+    "Zendak Configuration  " + std::string(maker_notice) + "    Version 3.06";
+constexpr std::string_view closing_lines[] = {
+    "ZkFig Version 3.06",
+    "Copyright (C) Zendak Software",
+    "All rights reserved.",
+    "Compiled 09-09-92",
+};
+
+kit::Palette palette = kit::colour_palette;
+
+// Decimal value of text as the command line reads numbers: blanks and tabs
+// skipped, an optional sign, digits up to the first non-digit; none is 0.
+int decimal_value(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && value < 100000; ++i) {
+    value = value * 10 + (text[i] - '0');
+  }
+  return negative ? -value : value;
+}
+
+void open_editor_windows() {
+  kit::open_window(0, 0, 2, screen_right, kit::BorderStyle::single_line, palette.banner,
+                   palette.banner);
+  kit::write_at(0, banner_text_column, palette.banner, banner_line);
+  kit::open_window(3, 0, 24, screen_right, kit::BorderStyle::none, palette.background,
+                   palette.background);
+  kit::fill_area(0, 0, 21, screen_right, kit::light_shade, palette.background);
+  kit::open_window(4, 5, 22, 74, kit::BorderStyle::double_line, palette.accent, palette.prompt);
+  kit::title_window(panels[0].title, palette.accent);
+  kit::shadow_window(palette.shadow);
+}
+
+void draw_panel(const Panel& p, bool first) {
+  if (!first) {
+    kit::clear_window();
+    kit::title_window(p.title, palette.accent);
+  }
+  for (const PanelLine& line : p.lines) kit::write_at(line.row, line.col, palette.prompt, line.text);
+}
+
+void show_value(const ConfigRecord& record, const PanelField& f) {
+  kit::write_at(f.row, f.col, palette.accent, text_of(record, f.member));
+}
+
+void show_values(const ConfigRecord& record, const Panel& p) {
+  for (const PanelField& f : p.first_form) show_value(record, f);
+  for (const PanelField& f : p.second_form) show_value(record, f);
+}
+
+// False when the user interrupted the program.
+bool edit_form(ConfigRecord& record, std::span<const PanelField> fields) {
+  kit::begin_form(palette.accent, palette.active_field);
+  for (const PanelField& f : fields) {
+    kit::define_field(f.row, f.col, storage_of(record, f.member), f.templ, f.conversion);
+  }
+  // Completed or abandoned, the editor goes on the same way.
+  return kit::read_form() != kit::FormResult::interrupted;
+}
+
+bool edit_panels(ConfigRecord& record) {
+  for (std::size_t i = 0; i < panels.size(); ++i) {
+    const Panel& p = panels[i];
+    draw_panel(p, i == 0);
+    show_values(record, p);
+    if (!edit_form(record, p.first_form)) return false;
+    if (!p.second_form.empty()) {
+      set_port_defaults(record);
+      show_value(record, panel_data::base_io_field);
+      show_value(record, panel_data::irq_field);
+      if (!edit_form(record, p.second_form)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void set_port_defaults(ConfigRecord& record) {
+  switch (decimal_value(text_of(record, Member::com_port))) {
+    case 1:
+      set_text(record, Member::base_io_address, "03F8");
+      set_text(record, Member::irq, "4");
+      break;
+    case 2:
+      set_text(record, Member::base_io_address, "02F8");
+      set_text(record, Member::irq, "3");
+      break;
+    default:
+      set_text(record, Member::base_io_address, "0000");
+      set_text(record, Member::irq, "0");
+      break;
+  }
+}
+
+int run_editor(ConfigRecord& record, std::int16_t palette_override) {
+  palette = kit::setup_screen(palette_override);
+  open_editor_windows();
+  if (!edit_panels(record)) {
+    kit::end_screen();
+    std::printf("zkfig: interrupted; zendak.cnf was not changed.\n");
+    return kit::interrupted_status;
+  }
+  const bool saved = save_config(record);
+  kit::end_screen_blank(0, 0);
+  for (std::string_view line : closing_lines) {
+    std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
+  }
+  if (!saved) {
+    std::printf("zkfig: zendak.cnf could not be written; it was left as it was.\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace config
