@@ -469,9 +469,15 @@ TEST_F(ZkbuildRun, IndexFileOfAnotherShapeIsRefused) {
   isam::IsamFileDef def{"DATA\\zkuser", 1, 58, 512, 2, 2, 512, 2, two, "f", "l", -1};
   ASSERT_EQ(isam::create_file_set(def), 0);
   ASSERT_EQ(isam::close_all_files(), 0);
+  const std::set<std::string> before = tree("DATA");
+  const std::string data_before = read_host_file("DATA/ZKUSER.DAT");
+  const std::string index_before = read_host_file("DATA/ZKUSER.IDX");
   Result r = run_zkbuild();
   EXPECT_EQ(r.out, "Open error 124 on file 1\n");
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(tree("DATA"), before);
+  EXPECT_EQ(read_host_file("DATA/ZKUSER.DAT"), data_before);
+  EXPECT_EQ(read_host_file("DATA/ZKUSER.IDX"), index_before);
 }
 
 TEST_F(ZkbuildRun, HostileUserRecords) {
@@ -589,17 +595,21 @@ TEST_F(ZkbuildRun, TerminatedMergeClosesTheDatabase) {
     SCOPED_TRACE(sig);
     for (const char* f : {"DATA/ZKUSER.DAT", "DATA/ZKUSER.IDX", "DATA/DUMMYLOK.DAT"}) fs::remove(f);
     Started s = start_program(ZKBUILD_PATH, {}, {});
-    // The handlers are in place before the database is made.
-    for (int i = 0; i < 20000 && !fs::exists("DATA/ZKUSER.IDX"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(fs::exists("DATA/ZKUSER.IDX"));
+    // The user data file grows past its 174-byte header with the first add:
+    // the merge is under way.
+    auto merging = [] {
+      std::error_code ec;
+      return fs::file_size("DATA/ZKUSER.DAT", ec) > 174 && !ec;
+    };
+    for (int i = 0; i < 20000 && !merging(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(merging());
     ::kill(s.pid, sig);
     Result r = finish_program(s);
     EXPECT_EQ(r.status, 130) << r.out;
     int merged = -1;
     ASSERT_EQ(std::sscanf(r.out.c_str(), "%d Records merged from ALLUSERS.DAT", &merged), 1) << r.out;
     EXPECT_EQ(r.out, count_message(merged));
+    ASSERT_GT(merged, 0);
     ASSERT_LT(merged, many);
     // The database opens again and holds exactly the users counted.
     Model model;

@@ -33,6 +33,11 @@ def user_name(i):
     return "CALLER %07d" % i
 
 
+def hostile_name(i):
+    """A name that would clear the screen and ring the bell if sent raw."""
+    return "\x1b[2J\aEVIL\x7f%07d" % i
+
+
 def phone(i):
     return "%03d-555-%04d" % (200 + i // 10000, i % 10000)
 
@@ -41,7 +46,7 @@ def progress_line(i):
     return "Added: %-25s %13s %13s" % (user_name(i), phone(i), phone(i))
 
 
-def make_bbs(directory, users, record_size=108):
+def make_bbs(directory, users, record_size=108, name=user_name):
     """MAKEWILD.DAT naming DATA\\, and DATA/ALLUSERS.DAT with `users` callers."""
     mw = bytearray(2048)
     mw[163:163 + 6] = counted("DATA\\", 6)
@@ -54,7 +59,7 @@ def make_bbs(directory, users, record_size=108):
         f.write(header)
         for i in range(users):
             rec = bytearray(record_size)
-            rec[4:30] = counted(user_name(i), 26)
+            rec[4:30] = counted(name(i), 26)
             rec[76:92] = counted(phone(i), 16)
             f.write(rec)
 
@@ -182,6 +187,37 @@ class BuilderScreenTest(unittest.TestCase):
             self.assertEqual((c[1][10].fg, c[1][10].bg), (BLUE, CYAN))
             self.assertEqual((c[5][6].fg, c[5][6].bg, c[5][6].bold), (WHITE, BLUE, True))
             self.assertEqual((c[23][10].fg, c[23][10].bg, c[23][10].bold), (BLACK, BLACK, True))
+            t.send_keys("C-c")
+            self.assertEqual(t.wait_exit(timeout=30), 130)
+
+    def test_control_bytes_in_names_are_shown_as_question_marks(self):
+        make_bbs(self.dir, 100000, name=hostile_name)
+
+        def hostile_lines(s):
+            return all(s[r][6:23] == "Added: ?[2J?EVIL?" and s[r][23:30].isdigit() for r in range(5, 21))
+
+        with self.term("1") as t:
+            s, _ = held_still(t, hostile_lines)
+            signal_program(t, signal.SIGCONT)
+            # The frame is whole: nothing was cleared or moved by the names.
+            self.assertEqual(s[1], "│  " + BANNER.ljust(76) + "│")
+            self.assertEqual(s[4][5:75], "╔" + "═" * 20 + TITLE + "═" * 19 + "╗")
+            self.assertEqual(s[22][5:75], "╚" + "═" * 68 + "╝")
+            for r in range(5, 21):
+                n = int(s[r][23:30])
+                self.assertEqual(s[r][5:75], "║" + ("Added: ?[2J?EVIL?%07d" % n).ljust(33)
+                                 + "%13s %13s" % (phone(n), phone(n)) + " " * 8 + "║", r)
+            t.send_keys("C-c")
+            self.assertEqual(t.wait_exit(timeout=30), 130)
+
+    def test_terminal_without_colours_gets_the_monochrome_set(self):
+        make_bbs(self.dir, 100000)
+        with self.term(term="xterm-mono") as t:
+            t.wait_until(lambda s: len(shown_numbers(s)) >= 1, what="a progress line")
+            c = t.cells()
+            self.assertTrue(c[1][10].reverse)  # banner 0x70
+            self.assertTrue(c[4][5].reverse)   # border 0x70
+            self.assertTrue(c[5][6].bold and not c[5][6].reverse)  # interior 0x0F
             t.send_keys("C-c")
             self.assertEqual(t.wait_exit(timeout=30), 130)
 
