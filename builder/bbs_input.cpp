@@ -18,7 +18,9 @@ DirectoryStatus read_bbs_directory(std::string& directory) {
   if (!f) return DirectoryStatus::no_makewild;
   std::array<std::uint8_t, makewild_read_size> buffer{};
   // A short file leaves zeros behind what it holds: an empty directory text.
+  // A name that opens but cannot be read (a directory) is no MAKEWILD.DAT.
   (void)std::fread(buffer.data(), 1, buffer.size(), f.get());
+  if (std::ferror(f.get())) return DirectoryStatus::no_makewild;
   f.close();
   // The slot runs to the end of what is read; the length check below keeps
   // the text within the paths' limit.
@@ -33,6 +35,10 @@ UsersStatus open_bbs_users(const std::string& path, BbsUserFile& file) {
   std::array<std::uint8_t, 2> size_bytes{};
   if (std::fseek(file.stream.get(), record_size_offset, SEEK_SET) == 0) {
     (void)std::fread(size_bytes.data(), 1, size_bytes.size(), file.stream.get());
+  }
+  if (std::ferror(file.stream.get())) {
+    file.stream.close();
+    return UsersStatus::cannot_open;
   }
   file.record_size = static_cast<std::uint16_t>(size_bytes[0] | (size_bytes[1] << 8));
   if (file.record_size < min_record_size) {

@@ -126,6 +126,14 @@ TEST_F(BbsFiles, RecordSizeTooSmallIsRefused) {
 
 TEST_F(BbsFiles, MissingUserFile) { read_all("allusers.dat", UsersStatus::cannot_open); }
 
+TEST_F(BbsFiles, DirectoriesInPlaceOfTheFilesCannotBeRead) {
+  std::filesystem::create_directory("MAKEWILD.DAT");
+  std::filesystem::create_directory("ALLUSERS.DAT");
+  std::string directory;
+  EXPECT_EQ(read_bbs_directory(directory), DirectoryStatus::no_makewild);
+  read_all("allusers.dat", UsersStatus::cannot_open);
+}
+
 TEST_F(BbsFiles, OversizedLengthBytesAreCutToTheirSlots) {
   Bytes record(108, 'Z');
   record[4] = 255;   // name slot: 25 characters
