@@ -249,3 +249,42 @@ TEST_F(FileSetTest, FailureTable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CloseAll, OneFailureDoesNotKeepTheOthersOpen) {
+  testing_support::ScratchDir dir;
+  ASSERT_EQ(isam::init_isam(6, 7, 4), 0);
+  auto lok = dummylok_def();
+  auto user = user_file_def();
+  ASSERT_EQ(isam::create_file_set(lok), 0);
+  ASSERT_EQ(isam::create_file_set(user), 0);
+  ASSERT_EQ(isam::add_record(user_file, make_user("A", "111-555-0001", "111-555-0002").data()), 0);
+  isam::FileControl* data = isam::lookup_file(1);
+  const dos::Handle real = data->handle;
+  data->handle = 999;  // this file cannot be closed
+  EXPECT_EQ(isam::close_all_files(), 35);  // its final header cannot be written
+  EXPECT_EQ(isam::isam_error, 35);
+  EXPECT_EQ(isam::isam_file, 1);
+  EXPECT_EQ(isam::lookup_file(0), nullptr);  // the manager is no longer initialised
+  dos::close_file(real);
+  auto idx = file_bytes("ZKUSER.IDX");
+  EXPECT_EQ(idx[16], 0);  // the index file was closed cleanly after it
+  EXPECT_EQ(u32_at(idx, 20), 1u);
+}
+
+TEST(CloseAll, DirtyNodeOfAFileMarkedCleanStops) {
+  testing_support::ScratchDir dir;
+  auto child = run_in_child([] {
+    isam::init_isam(6, 7, 4);
+    auto user = user_file_def();
+    isam::create_file_set(user);
+    isam::add_record(user_file, make_user("A", "111-555-0001", "111-555-0002").data());
+    isam::lookup_file(2)->header.update_flag = 0;
+    isam::close_all_files();
+  });
+  EXPECT_EQ(child.exit_status, 2);
+  EXPECT_EQ(child.output, fatal_text(206));
+}
+
+}  // namespace
