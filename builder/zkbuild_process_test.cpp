@@ -577,6 +577,44 @@ TEST_F(ZkbuildRun, FailedWritesAreNeverReportedAsSuccess) {
   EXPECT_GT(not_added_runs, 0);
 }
 
+// The same over a second run, in which every user is refused and logged: a
+// log that cannot be written is reported, never passed over.
+TEST_F(ZkbuildRun, FailedLogWritesAreNeverReportedAsSuccess) {
+  make_bbs("DATA\\", "DATA");
+  std::vector<User> users = numbered_users(1, 3);
+  write_users("DATA", users);
+  ASSERT_EQ(run_zkbuild().status, 0);
+  fs::copy("DATA", "first_run", fs::copy_options::recursive);
+  Model model;
+  std::string log;
+  model.merge(users, log);
+  model.merge(users, log);
+
+  const std::string counts = (fs::current_path() / "counts").string();
+  Result clean = run_program(ZKBUILD_FAULTS_PATH, {}, {{"ZK_FAULT_COUNTS", counts}});
+  ASSERT_EQ(clean.out, count_message(0));
+  ASSERT_EQ(read_host_file("DATA/BUILD.LOG"), log);
+  std::string text = read_host_file(counts);
+  long writes = 0;
+  ASSERT_EQ(std::sscanf(text.c_str() + text.find("write "), "write %ld", &writes), 1) << text;
+
+  bool log_failure_seen = false;
+  for (long k = 1; k <= writes; ++k) {
+    SCOPED_TRACE("write " + std::to_string(k));
+    fs::remove_all("DATA");
+    fs::copy("first_run", "DATA", fs::copy_options::recursive);
+    Result r = run_program(ZKBUILD_FAULTS_PATH, {}, {{"ZK_FAULT", "write:" + std::to_string(k) + ":nospace"}});
+    if (r.status == 0) {
+      EXPECT_EQ(r.out, count_message(0));
+      EXPECT_EQ(read_host_file("DATA/BUILD.LOG"), log);
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r.out;
+    if (r.out == "BUILD.LOG could not be written\n" + count_message(0)) log_failure_seen = true;
+  }
+  EXPECT_TRUE(log_failure_seen);
+}
+
 // Ctrl-C or SIGTERM in the middle of a large merge: the run stops after the
 // user in hand, closes the database cleanly and reports what it merged.
 TEST_F(ZkbuildRun, TerminatedMergeClosesTheDatabase) {
