@@ -40,15 +40,18 @@ bool& set_member(std::int16_t file_number) {
   return no_member;
 }
 
-void clear_key_tables() {
-  for (int k = 0; k < max_file_numbers; ++k) {
-    descriptors[k] = KeyDescriptor{};
-    descriptors[k].data_file = -1;
-    descriptors[k].key_type = -1;
-    descriptors[k].segments[0].offset = -1;
-    data_keys[k] = DataFileKeys{};
-    data_keys[k].key_numbers[0] = -1;
+void clear_recorded_names() {
+  for (KeyDescriptor& d : descriptors) {
+    d.index_name = nullptr;
+    d.key_type = -1;
+  }
+}
+
+void clear_key_tables(int count) {
+  for (int k = 0; k < count && k < max_file_numbers; ++k) {
     members[k] = false;
+    descriptors[k].data_file = -1;
+    data_keys[k].key_numbers[0] = -1;
   }
 }
 

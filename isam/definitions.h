@@ -38,8 +38,11 @@ KeyDescriptor& key_descriptor(std::int16_t key_number);
 DataFileKeys& data_file_keys(std::int16_t data_file);
 bool& set_member(std::int16_t file_number);
 
-// Empties the tables for every file number (the names and key types of all 40).
-void clear_key_tables();
+// Forgets the recorded index names and key types of all 40 key numbers.
+void clear_recorded_names();
+// Empties the tables of file numbers 0 to count - 1: no set member, no data
+// file for a key number, no key numbers for a data file.
+void clear_key_tables(int count);
 
 // Builds the KeyDescriptor of index i of def and enters its key number in the
 // DataFileKeys of def.assigned_number. 0, or 109 / 115 / 45 in isam_error.

@@ -30,10 +30,11 @@ int index_count(const IsamFileDef& def) { return def.index_count < 0 ? 0 : def.i
 std::int16_t init_isam(std::int16_t node_buffers, std::int16_t file_numbers, std::int16_t node_sectors) {
   isam_error = 0;
   if (file_numbers > max_init_file_numbers) return set_isam_error(error::too_many_file_numbers, 0);
-  clear_key_tables();
+  clear_recorded_names();
   if (file_numbers > max_asked_file_numbers) return set_isam_error(error::file_numbers_over_37, 0);
   if (init_file_manager(node_buffers, static_cast<std::int16_t>(file_numbers + extra_file_numbers), node_sectors) != 0)
     return set_isam_error(file_error, 0);
+  clear_key_tables(file_manager().file_count);
   return 0;
 }
 

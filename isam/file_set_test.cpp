@@ -288,3 +288,19 @@ TEST(CloseAll, DirtyNodeOfAFileMarkedCleanStops) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InitIsam, ASecondInitKeepsTheOpenSets) {
+  testing_support::ScratchDir dir;
+  ASSERT_EQ(isam::init_isam(6, 7, 4), 0);
+  auto user = user_file_def();
+  ASSERT_EQ(isam::create_file_set(user), 0);
+  ASSERT_EQ(isam::add_record(user_file, make_user("A", "111-555-0001", "111-555-0002").data()), 0);
+  EXPECT_EQ(isam::init_isam(6, 7, 4), 125);
+  EXPECT_EQ(isam::close_all_files(), 0);
+  EXPECT_EQ(file_bytes("ZKUSER.IDX")[16], 0);  // still closed cleanly
+  EXPECT_EQ(file_bytes("ZKUSER.DAT")[16], 0);
+}
+
+}  // namespace
