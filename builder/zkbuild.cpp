@@ -6,6 +6,8 @@
 // drawn. A completed run prints "%d Records merged from ALLUSERS.DAT" without
 // a line end and ends with 0; with 1 when a user could not be stored or the
 // database could not be closed, and with 130 when stopped by Ctrl-C or SIGTERM.
+// A fatal error of the keyed file manager ends the program with its own
+// message and status 2.
 #include <cstdint>
 #include <cstdio>
 #include <string>
