@@ -209,6 +209,21 @@ TEST_F(IndexDamageTest, OperationsStopOnDamage) {
   }
 }
 
+// A node whose read fails is not held by any buffer afterwards: once the
+// file can be read again, the node is read again.
+TEST_F(IndexDamageTest, FailedNodeReadIsNotRemembered) {
+  open_sets();
+  const UserRecord probe = numbered_user(15);
+  UserRecord got{};
+  write_bytes("ZKUSER.IDX", Bytes(tree.index.begin(), tree.index.begin() + 512));  // the same file, cut short
+  EXPECT_EQ(isam::fetch_equal(name_key, probe.data(), got.data()), 36);
+  EXPECT_EQ(isam::isam_file, name_key);
+  for (std::int16_t i = 0; i < isam::pool_size(); ++i) EXPECT_NE(isam::pool_buffer(i).file_no, name_key);
+  write_bytes("ZKUSER.IDX", tree.index);
+  EXPECT_EQ(isam::fetch_equal(name_key, probe.data(), got.data()), 0);
+  EXPECT_EQ(got, probe);
+}
+
 // A descent that comes back to the root through a child pointer meets a
 // tenth non-leaf level before it runs out of nodes to visit.
 TEST(IndexDepth, DescentLoopsStopAtTheDepthLimit) {
