@@ -129,6 +129,8 @@ class TmuxTerm:
     def __init__(self, argv, cwd=None, env=None, width=80, height=25,
                  term="screen", lang="C.UTF-8"):
         self.argv = list(argv)
+        if os.sep in self.argv[0]:  # the program runs in `cwd`
+            self.argv[0] = os.path.abspath(self.argv[0])
         self.cwd = cwd or os.getcwd()
         self.width = width
         self.height = height
