@@ -464,13 +464,29 @@ class ZkfigTest(unittest.TestCase):
             s = t.wait_for("0000", row=TOP + 7)
             self.assertEqual(s[TOP + 1][LEFT + 24:LEFT + 27], "   ")  # abandoned
 
-    def test_ctrl_enter_reported_by_the_terminal(self):
-        with self.start(term="xterm-256color") as t:
+    def test_mouse_movement_stands_for_arrow_keys(self):
+        with self.start() as t:
             self.wait_panel(t, 0)
-            t.send_text("ab")
-            t.send_bytes(b"\x1b[27;5;13~")
-            t.wait_for("0000", row=TOP + 7)
+            t.send_keys("C-j")
             self.cursor_at(t, 7, 48)
+            for x, y in ((10, 10), (10, 11), (11, 11)):  # down one row, right one column
+                t.send_bytes(b"\x1b[M" + bytes([32 + 35, 33 + x, 33 + y]))
+            self.cursor_at(t, 9, 54)
+
+    def test_ctrl_enter_reported_by_the_terminal(self):
+        # tmux passes Ctrl-Enter on as xterm's modifyOtherKeys report once
+        # the program asks for it; the report itself is also understood.
+        for term, keys in (("screen", None), ("xterm-256color", b"\x1b[27;5;13~"),
+                           ("screen", b"\x1b[13;5u")):
+            with self.subTest(term=term, keys=keys), self.start(term=term) as t:
+                self.wait_panel(t, 0)
+                t.send_text("ab")
+                if keys is None:
+                    t.send_keys("C-Enter")
+                else:
+                    t.send_bytes(keys)
+                t.wait_for("0000", row=TOP + 7)
+                self.cursor_at(t, 7, 48)
 
     # -- the ways out ---------------------------------------------------------
 
