@@ -176,6 +176,29 @@ TEST_F(RecordStorageTest, FailedMarkWriteLeavesTheChainAlone) {
   EXPECT_EQ(isam::allocate_record(1), 174u);
 }
 
+// The filler cannot be written: the space handed out stays taken, nothing is
+// promised beyond it, and a slot that was never written reads as 36.
+TEST_F(RecordStorageTest, FailedFillerLeavesUnwrittenSlotsUnreadable) {
+  const dos::Handle h = fc->handle;
+  fc->handle = 999;
+  fc->cur_pos = isam::no_position;
+  EXPECT_EQ(isam::allocate_record(1), 0u);  // the header write after it fails too
+  EXPECT_EQ(isam::file_error, 35);
+  EXPECT_EQ(fc->header.logical_end, 231u);
+  EXPECT_EQ(fc->header.physical_end, 231u);
+  EXPECT_EQ(fc->header.entry_count, 0u);
+  fc->handle = h;
+  std::array<std::uint8_t, 58> rec{};
+  EXPECT_EQ(isam::read_record(1, 174, rec.data()), 36);  // handed out, never written
+  EXPECT_EQ(fs::file_size("ZKUSER.DAT"), 174u);
+  // The slot is lost to the failed allocation; the next one is the slot after it,
+  // and the filler behind it is written this time.
+  EXPECT_EQ(isam::allocate_record(1), 232u);
+  EXPECT_EQ(fs::file_size("ZKUSER.DAT"), 512u);
+  ASSERT_EQ(isam::read_record(1, 232, rec.data()), 0);
+  EXPECT_EQ(rec[0], 0xFF);
+}
+
 TEST_F(RecordStorageTest, ReopenFailureAfterFillerIs49) {
   fs::remove("ZKUSER.DAT");  // the name is gone: reopening after the filler fails
   EXPECT_EQ(isam::allocate_record(1), 0u);
