@@ -114,7 +114,8 @@ void set_port_defaults(ConfigRecord& record) {
 int run_editor(ConfigRecord& record, std::int16_t palette_override) {
   palette = kit::setup_screen(palette_override);
   open_editor_windows();
-  if (!edit_panels(record)) {
+  // A signal that came after the last form still stops the run unsaved.
+  if (!edit_panels(record) || kit::interrupt_signal() != 0) {
     kit::end_screen();
     std::printf("zkfig: interrupted; zendak.cnf was not changed.\n");
     return kit::interrupted_status;

@@ -6,6 +6,7 @@ Usage: zkfig_screen_test.py <zkfig> <zkfig built with disk faults>
 
 import os
 import shutil
+import shlex
 import signal
 import sys
 import tempfile
@@ -417,6 +418,27 @@ class ZkfigTest(unittest.TestCase):
                     new_time_1="1", ld_enabled="Y", ld_access_code="1-,,")
         self.assertEqual(self.file(), edited(record(want), port_defaults=False))
 
+    def test_one_field_panel_keeps_the_cursor(self):
+        with self.start() as t:
+            for form in range(3):
+                self.wait_panel(t, PANEL_OF_FORM[form])
+                t.send_keys("C-j")
+            self.wait_panel(t, 2)
+            self.cursor_at(t, 15, 51)
+            t.send_text("y")
+            s = t.wait_for("(Y/N): Y", row=TOP + 15)
+            self.cursor_at(t, 15, 51)
+            t.send_keys("Enter")
+            self.wait_panel(t, 3)
+            self.cursor_at(t, 16, 51)
+
+    def test_standard_input_not_a_terminal_refused(self):
+        self.put_file(b"abc")
+        with TmuxTerm(["sh", "-c", "%s < /dev/null" % shlex.quote(ZKFIG)], cwd=self.dir) as t:
+            self.assertEqual(t.wait_exit(), 1)
+            t.wait_for("zkfig needs a terminal")
+        self.assertEqual(self.file(), b"abc")
+
     def test_com_port_gives_port_defaults(self):
         cases = [("1", "03F8", "4"), ("2", "02F8", "3"), ("3", "0000", "0"),
                  (" ", "0000", "0"), ("9", "0000", "0")]
@@ -536,6 +558,6 @@ class ZkfigTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    ZKFIG = sys.argv.pop(1)
-    ZKFIG_FAULT = sys.argv.pop(1)
+    ZKFIG = os.path.abspath(sys.argv.pop(1))
+    ZKFIG_FAULT = os.path.abspath(sys.argv.pop(1))
     unittest.main()

@@ -168,7 +168,7 @@ std::int16_t parse_palette_override(const char* arg) {
 }
 
 bool screen_available() {
-  if (!::isatty(STDOUT_FILENO) || !::isatty(STDIN_FILENO)) return false;
+  if (!::isatty(STDOUT_FILENO)) return false;
   winsize ws{};
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return false;
   return ws.ws_row >= screen_rows && ws.ws_col >= screen_cols;
