@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,48 @@ TEST(IndexDepth, DescentLoopsStopAtTheDepthLimit) {
   });
   EXPECT_EQ(child.output, fatal_text(240));
   EXPECT_EQ(child.exit_status, 2);
+}
+
+// Random damage anywhere in an index file: every operation either answers,
+// refuses, or stops through the fatal path; none loops (an alarm would end
+// the child) or strays outside a buffer (the sanitised build would end it).
+TEST(RandomDamage, OperationsAnswerRefuseOrStop) {
+  testing_support::ScratchDir dir;
+  const Tree t = build(120);
+  std::mt19937 rng(7);
+  const int cases = 300;
+  for (int c = 0; c < cases; ++c) {
+    Bytes damaged = t.index;
+    const int flips = std::uniform_int_distribution<int>(1, 4)(rng);
+    for (int f = 0; f < flips; ++f) {
+      std::size_t at = std::uniform_int_distribution<std::size_t>(c % 10 == 0 ? 0 : 512, damaged.size() - 1)(rng);
+      damaged[at] = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(rng));
+    }
+    write_bytes("ZKUSER.IDX", damaged);
+    write_bytes("ZKUSER.DAT", t.data);
+    auto child = run_in_child([] {
+      ::alarm(10);
+      if (isam::init_isam(3, 7, 4) != 0) std::_Exit(3);
+      auto user = user_file_def();
+      if (isam::open_file_set(user) != 0) std::_Exit(0);  // refused at open
+      isam::VerifyReport report;
+      for (std::int16_t k : {name_key, phone1_key, phone2_key}) isam::verify_index(k, report);
+      UserRecord got{};
+      for (int i = 1; i <= 130; ++i) {
+        UserRecord r = numbered_user(i);
+        isam::fetch_equal(name_key, r.data(), got.data());
+        isam::fetch_equal(phone2_key, r.data() + 40, got.data());
+        if (i % 3 == 0) isam::add_record(user_file, numbered_user(i + 500).data());
+        if (i % 5 == 0) isam::delete_key(phone1_key, r.data() + 26, 174u + 58u * static_cast<unsigned>(i - 1));
+      }
+      isam::close_all_files();
+      std::_Exit(0);
+    });
+    ASSERT_TRUE(child.exit_status == 0 || child.exit_status == 2) << "case " << c << " status " << child.exit_status << child.output;
+    if (child.exit_status == 2) {
+      ASSERT_EQ(child.output.rfind("\nISAM fatal error #2", 0), 0u) << child.output;
+    }
+  }
 }
 
 // A fatal stop leaves the changed files unclosed: the next open refuses them.
