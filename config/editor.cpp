@@ -113,6 +113,10 @@ void set_port_defaults(ConfigRecord& record) {
 
 int run_editor(ConfigRecord& record, std::int16_t palette_override) {
   palette = kit::setup_screen(palette_override);
+  if (!kit::screen_active()) {
+    std::printf("zkfig cannot drive this terminal; zendak.cnf was not changed.\n");
+    return 1;
+  }
   open_editor_windows();
   // A signal that came after the last form still stops the run unsaved.
   if (!edit_panels(record) || kit::interrupt_signal() != 0) {

@@ -432,6 +432,13 @@ class ZkfigTest(unittest.TestCase):
             self.wait_panel(t, 3)
             self.cursor_at(t, 16, 51)
 
+    def test_unknown_terminal_type_refused(self):
+        self.put_file(b"abc")
+        with self.start(env={"TERM": "no-such-terminal"}) as t:
+            self.assertEqual(t.wait_exit(), 1)
+            t.wait_for("zkfig cannot drive this terminal; zendak.cnf was not changed.")
+        self.assertEqual(self.file(), b"abc")
+
     def test_standard_input_not_a_terminal_refused(self):
         self.put_file(b"abc")
         with TmuxTerm(["sh", "-c", "%s < /dev/null" % shlex.quote(ZKFIG)], cwd=self.dir) as t:

@@ -191,6 +191,8 @@ Palette setup_screen(std::int16_t palette_override) {
   return colour ? colour_palette : mono_palette;
 }
 
+bool screen_active() { return term::started(); }
+
 void end_screen() {
   close_all_windows();
   term::stop();

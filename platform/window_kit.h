@@ -51,6 +51,11 @@ bool screen_available();
 // Signals and exit paths restore the terminal once this has run.
 Palette setup_screen(std::int16_t palette_override);
 
+// True from a setup_screen that could drive the terminal until end_screen.
+// When it is false after setup_screen (a terminal type curses does not
+// know), every window operation does nothing.
+bool screen_active();
+
 // Ends the screen and restores the terminal; safe to call more than once.
 // setup_screen registers it with atexit.
 void end_screen();
