@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <unordered_map>
+#include <memory>
 #include <vector>
 
 #include "platform/host_calls.h"
@@ -14,145 +14,189 @@
 namespace dos::cache {
 namespace {
 
-struct Block {
-  int file = -1;             // entry that owns it; -1 = free
-  std::uint32_t index = 0;   // block number within the file
+// Blocks are kept in chunks allocated as the cache fills, so a small run
+// never touches the memory of a large cache.
+constexpr std::size_t chunk_blocks = 1024;
+using Chunk = std::array<std::array<std::uint8_t, block_size>, chunk_blocks>;
+
+// What the cache knows of one block; kept apart from the data so the
+// replacement sweep touches little memory.
+struct BlockState {
+  std::int32_t file = -1;   // entry that owns it; -1 = free
+  std::uint32_t index = 0;  // block number within the file
   bool dirty = false;
-  int newer = -1;            // LRU list: towards the most recently used
-  int older = -1;
-  std::array<std::uint8_t, block_size> data{};
+  bool referenced = false;  // used since the sweep last passed
+  std::int32_t next_dirty = -1;  // the file's list of dirty blocks
+  std::int32_t prev_dirty = -1;
 };
 
 struct CachedFile {
   bool in_use = false;
+  bool parked = false;        // no handle open; blocks kept for a reopen
   dev_t dev = 0;
   ino_t ino = 0;
   int fd = -1;                // the cache's own descriptor for write-back
   int users = 0;
   std::uint64_t size = 0;       // logical size, cached writes included
   std::uint64_t disk_size = 0;  // what the host file holds
-  std::unordered_map<std::uint32_t, int> blocks;
+  struct timespec parked_mtime {};
+  std::vector<std::int32_t> slot_of;  // by block number: the cache slot, or -1
+  std::int32_t first_dirty = -1;      // head of the list of its dirty blocks
 };
 
+// Files closed last are kept this many at a time, for a quick reopen.
+constexpr std::size_t parked_limit = 4;
+
 std::size_t block_limit = 0;
-std::vector<Block> blocks;
-std::vector<int> free_blocks;
+std::vector<std::unique_ptr<Chunk>> chunks;
+std::vector<BlockState> states;
+std::vector<std::int32_t> free_slots;
+std::size_t sweep_hand = 0;
 std::vector<CachedFile> files;
-int most_recent = -1;
-int least_recent = -1;
+std::vector<int> parked_order;  // oldest first
 
-void unlink_lru(int b) {
-  Block& x = blocks[static_cast<std::size_t>(b)];
-  if (x.newer >= 0) blocks[static_cast<std::size_t>(x.newer)].older = x.older; else most_recent = x.older;
-  if (x.older >= 0) blocks[static_cast<std::size_t>(x.older)].newer = x.newer; else least_recent = x.newer;
-  x.newer = x.older = -1;
-}
-
-void push_most_recent(int b) {
-  Block& x = blocks[static_cast<std::size_t>(b)];
-  x.older = most_recent;
-  x.newer = -1;
-  if (most_recent >= 0) blocks[static_cast<std::size_t>(most_recent)].newer = b;
-  most_recent = b;
-  if (least_recent < 0) least_recent = b;
+std::uint8_t* data_of(std::int32_t slot) {
+  auto s = static_cast<std::size_t>(slot);
+  return (*chunks[s / chunk_blocks])[s % chunk_blocks].data();
 }
 
 CachedFile& file_of(int entry) { return files[static_cast<std::size_t>(entry)]; }
 
-bool write_back(int b) {
-  Block& x = blocks[static_cast<std::size_t>(b)];
-  CachedFile& f = file_of(x.file);
-  std::uint64_t start = std::uint64_t{x.index} * block_size;
+BlockState& state_of(std::int32_t slot) { return states[static_cast<std::size_t>(slot)]; }
+
+void mark_dirty(std::int32_t slot) {
+  BlockState& st = state_of(slot);
+  if (st.dirty) return;
+  CachedFile& f = file_of(st.file);
+  st.dirty = true;
+  st.prev_dirty = -1;
+  st.next_dirty = f.first_dirty;
+  if (f.first_dirty >= 0) state_of(f.first_dirty).prev_dirty = slot;
+  f.first_dirty = slot;
+}
+
+void mark_clean(std::int32_t slot) {
+  BlockState& st = state_of(slot);
+  if (!st.dirty) return;
+  if (st.prev_dirty >= 0) state_of(st.prev_dirty).next_dirty = st.next_dirty;
+  else file_of(st.file).first_dirty = st.next_dirty;
+  if (st.next_dirty >= 0) state_of(st.next_dirty).prev_dirty = st.prev_dirty;
+  st.dirty = false;
+  st.next_dirty = st.prev_dirty = -1;
+}
+
+bool write_back(std::int32_t slot) {
+  BlockState& st = states[static_cast<std::size_t>(slot)];
+  CachedFile& f = file_of(st.file);
+  std::uint64_t start = std::uint64_t{st.index} * block_size;
   std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(block_size, f.size - start));
-  if (host::pwrite(f.fd, start, x.data.data(), len) != static_cast<long>(len)) return false;
-  x.dirty = false;
+  if (host::pwrite(f.fd, start, data_of(slot), len) != static_cast<long>(len)) return false;
+  mark_clean(slot);
   f.disk_size = std::max(f.disk_size, start + len);
   return true;
 }
 
-void release_block(int b) {
-  Block& x = blocks[static_cast<std::size_t>(b)];
-  file_of(x.file).blocks.erase(x.index);
-  unlink_lru(b);
-  x.file = -1;
-  x.dirty = false;
-  free_blocks.push_back(b);
+void forget(std::int32_t slot) {
+  mark_clean(slot);
+  BlockState& st = states[static_cast<std::size_t>(slot)];
+  file_of(st.file).slot_of[st.index] = -1;
+  st = BlockState{};
 }
 
-// A free block: a spare one while fewer than the limit hold data, else the
-// least recently used, written first when it holds changes.
-int obtain_block() {
-  std::size_t holding = blocks.size() - free_blocks.size();
-  if (holding >= block_limit && least_recent >= 0) {
-    int b = least_recent;
-    if (blocks[static_cast<std::size_t>(b)].dirty && !write_back(b)) return -1;
-    release_block(b);
-    free_blocks.pop_back();
-    return b;
+// A slot to fill: a spare one while fewer than the limit hold data, else
+// the first one the sweep finds unused since it last passed (clock
+// replacement), written first when it holds changes.
+std::int32_t obtain_slot() {
+  if (states.size() - free_slots.size() < block_limit && !free_slots.empty()) {
+    std::int32_t s = free_slots.back();
+    free_slots.pop_back();
+    return s;
   }
-  if (!free_blocks.empty()) {
-    int b = free_blocks.back();
-    free_blocks.pop_back();
-    return b;
+  if (states.size() < block_limit && free_slots.empty()) {
+    if (states.size() % chunk_blocks == 0) chunks.push_back(std::make_unique<Chunk>());
+    states.emplace_back();
+    return static_cast<std::int32_t>(states.size() - 1);
   }
-  blocks.emplace_back();
-  return static_cast<int>(blocks.size() - 1);
+  for (;;) {
+    if (sweep_hand >= states.size()) sweep_hand = 0;
+    auto s = static_cast<std::int32_t>(sweep_hand++);
+    BlockState& st = states[static_cast<std::size_t>(s)];
+    if (st.file < 0) continue;
+    if (st.referenced) {
+      st.referenced = false;
+      continue;
+    }
+    if (st.dirty && !write_back(s)) return -1;
+    forget(s);
+    return s;
+  }
 }
 
 // The block `index` of the file, read from the disk unless `fresh` says its
 // old contents do not matter.
-int get_block(int entry, std::uint32_t index, bool fresh) {
+std::int32_t get_block(int entry, std::uint32_t index, bool fresh) {
   CachedFile& f = file_of(entry);
-  if (auto it = f.blocks.find(index); it != f.blocks.end()) {
-    unlink_lru(it->second);
-    push_most_recent(it->second);
-    return it->second;
+  if (index < f.slot_of.size() && f.slot_of[index] >= 0) {
+    std::int32_t s = f.slot_of[index];
+    states[static_cast<std::size_t>(s)].referenced = true;
+    return s;
   }
-  int b = obtain_block();
-  if (b < 0) return -1;
-  Block& x = blocks[static_cast<std::size_t>(b)];
-  x.data.fill(0);
+  std::int32_t s = obtain_slot();
+  if (s < 0) return -1;
+  std::uint8_t* data = data_of(s);
   std::uint64_t start = std::uint64_t{index} * block_size;
   if (!fresh && start < f.disk_size) {
-    long n = host::pread(f.fd, start, x.data.data(), block_size);
+    long n = host::pread(f.fd, start, data, block_size);
     if (n < 0) {
-      free_blocks.push_back(b);
+      free_slots.push_back(s);
       return -1;
     }
+    std::memset(data + n, 0, block_size - static_cast<std::size_t>(n));
+  } else {
+    std::memset(data, 0, block_size);
   }
-  x.file = entry;
-  x.index = index;
-  x.dirty = false;
-  f.blocks.emplace(index, b);
-  push_most_recent(b);
-  return b;
+  if (index >= f.slot_of.size()) f.slot_of.resize(std::max<std::size_t>(index + 1, f.slot_of.size() * 2), -1);
+  f.slot_of[index] = s;
+  states[static_cast<std::size_t>(s)] = BlockState{entry, index, false, true, -1, -1};
+  return s;
 }
 
+// Writes the file's changed blocks in the order of their place in the file.
 bool flush_file(int entry) {
-  CachedFile& f = file_of(entry);
-  std::vector<std::pair<std::uint32_t, int>> dirty;
-  for (auto [index, b] : f.blocks)
-    if (blocks[static_cast<std::size_t>(b)].dirty) dirty.emplace_back(index, b);
-  std::sort(dirty.begin(), dirty.end());
-  for (auto [index, b] : dirty)
-    if (!write_back(b)) return false;
+  std::vector<std::int32_t> dirty;
+  for (std::int32_t s = file_of(entry).first_dirty; s >= 0; s = state_of(s).next_dirty) dirty.push_back(s);
+  std::sort(dirty.begin(), dirty.end(),
+            [](std::int32_t a, std::int32_t b) { return state_of(a).index < state_of(b).index; });
+  for (std::int32_t s : dirty)
+    if (!write_back(s)) return false;
   return true;
 }
 
-long write_through(int entry, std::uint64_t pos, const void* buf, std::size_t n) {
+void drop_entry(int entry) {
   CachedFile& f = file_of(entry);
+  for (std::int32_t s : f.slot_of) {
+    if (s < 0) continue;
+    states[static_cast<std::size_t>(s)] = BlockState{};
+    free_slots.push_back(s);
+  }
+  ::close(f.fd);
+  std::erase(parked_order, entry);
+  f = CachedFile{};
+}
+
+long write_through(int entry, std::uint64_t pos, const void* buf, std::size_t n) {
   if (!flush_file(entry)) return -1;
+  CachedFile& f = file_of(entry);
   long done = host::pwrite(f.fd, pos, buf, n);
   if (done <= 0) return done;
   auto bytes = static_cast<const std::uint8_t*>(buf);
   std::uint64_t end = pos + static_cast<std::uint64_t>(done);
   for (std::uint64_t p = pos; p < end;) {
     auto index = static_cast<std::uint32_t>(p / block_size);
-    std::uint64_t block_end = (std::uint64_t{index} + 1) * block_size;
-    std::uint64_t stop = std::min(end, block_end);
-    if (auto it = f.blocks.find(index); it != f.blocks.end())
-      std::memcpy(blocks[static_cast<std::size_t>(it->second)].data.data() + (p - std::uint64_t{index} * block_size),
-                  bytes + (p - pos), static_cast<std::size_t>(stop - p));
+    std::uint64_t start = std::uint64_t{index} * block_size;
+    std::uint64_t stop = std::min(end, start + block_size);
+    if (index < f.slot_of.size() && f.slot_of[index] >= 0)
+      std::memcpy(data_of(f.slot_of[index]) + (p - start), bytes + (p - pos), static_cast<std::size_t>(stop - p));
     p = stop;
   }
   f.size = std::max(f.size, end);
@@ -160,11 +204,15 @@ long write_through(int entry, std::uint64_t pos, const void* buf, std::size_t n)
   return done;
 }
 
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 }  // namespace
 
 void set_capacity(std::size_t bytes) {
+  while (!parked_order.empty()) drop_entry(parked_order.front());
   block_limit = bytes / block_size;
-  blocks.reserve(block_limit);  // address space only; blocks are touched as they are used
 }
 
 std::size_t capacity() { return block_limit * block_size; }
@@ -175,10 +223,22 @@ int attach(int fd) {
   if (::fstat(fd, &st) != 0) return -1;
   for (std::size_t i = 0; i < files.size(); ++i) {
     CachedFile& f = files[i];
-    if (f.in_use && f.dev == st.st_dev && f.ino == st.st_ino) {
+    if (!f.in_use || f.dev != st.st_dev || f.ino != st.st_ino) continue;
+    if (!f.parked) {
       ++f.users;
       return static_cast<int>(i);
     }
+    // A file reopened after its last close: its blocks still hold when
+    // nobody changed it in between.
+    auto entry = static_cast<int>(i);
+    if (static_cast<std::uint64_t>(st.st_size) == f.disk_size && same_time(st.st_mtim, f.parked_mtime)) {
+      f.parked = false;
+      f.users = 1;
+      std::erase(parked_order, entry);
+      return entry;
+    }
+    drop_entry(entry);
+    break;
   }
   int own = ::dup(fd);
   if (own < 0) return -1;
@@ -186,13 +246,13 @@ int attach(int fd) {
   while (slot < files.size() && files[slot].in_use) ++slot;
   if (slot == files.size()) files.emplace_back();
   CachedFile& f = files[slot];
+  f = CachedFile{};
   f.in_use = true;
   f.dev = st.st_dev;
   f.ino = st.st_ino;
   f.fd = own;
   f.users = 1;
   f.size = f.disk_size = static_cast<std::uint64_t>(st.st_size);
-  f.blocks.clear();
   return static_cast<int>(slot);
 }
 
@@ -200,12 +260,17 @@ bool detach(int entry) {
   CachedFile& f = file_of(entry);
   if (--f.users > 0) return true;
   bool ok = flush_file(entry);
-  std::vector<int> owned;
-  for (auto [index, b] : f.blocks) owned.push_back(b);
-  for (int b : owned) release_block(b);
-  ::close(f.fd);
-  f = CachedFile{};
-  return ok;
+  struct stat st {};
+  if (!ok || ::fstat(f.fd, &st) != 0) {
+    drop_entry(entry);
+    return ok;
+  }
+  f.parked = true;
+  f.parked_mtime = st.st_mtim;
+  f.disk_size = static_cast<std::uint64_t>(st.st_size);
+  parked_order.push_back(entry);
+  if (parked_order.size() > parked_limit) drop_entry(parked_order.front());
+  return true;
 }
 
 long read(int entry, std::uint64_t pos, void* buf, std::size_t n) {
@@ -218,10 +283,9 @@ long read(int entry, std::uint64_t pos, void* buf, std::size_t n) {
     auto index = static_cast<std::uint32_t>(p / block_size);
     std::uint64_t start = std::uint64_t{index} * block_size;
     std::uint64_t stop = std::min(end, start + block_size);
-    int b = get_block(entry, index, false);
-    if (b < 0) return p > pos ? static_cast<long>(p - pos) : -1;
-    std::memcpy(out + (p - pos), blocks[static_cast<std::size_t>(b)].data.data() + (p - start),
-                static_cast<std::size_t>(stop - p));
+    std::int32_t s = get_block(entry, index, false);
+    if (s < 0) return p > pos ? static_cast<long>(p - pos) : -1;
+    std::memcpy(out + (p - pos), data_of(s) + (p - start), static_cast<std::size_t>(stop - p));
     p = stop;
   }
   return static_cast<long>(n);
@@ -238,11 +302,10 @@ long write(int entry, std::uint64_t pos, const void* buf, std::size_t n) {
     std::uint64_t start = std::uint64_t{index} * block_size;
     std::uint64_t stop = std::min(end, start + block_size);
     bool fresh = (p == start && stop == start + block_size) || start >= f.size;
-    int b = get_block(entry, index, fresh);
-    if (b < 0) return p > pos ? static_cast<long>(p - pos) : -1;
-    Block& x = blocks[static_cast<std::size_t>(b)];
-    std::memcpy(x.data.data() + (p - start), in + (p - pos), static_cast<std::size_t>(stop - p));
-    x.dirty = true;
+    std::int32_t s = get_block(entry, index, fresh);
+    if (s < 0) return p > pos ? static_cast<long>(p - pos) : -1;
+    std::memcpy(data_of(s) + (p - start), in + (p - pos), static_cast<std::size_t>(stop - p));
+    mark_dirty(s);
     f.size = std::max(f.size, stop);
     p = stop;
   }

@@ -19,6 +19,7 @@ constexpr std::size_t block_size = 512;
 constexpr std::uint64_t header_bytes = 64;
 
 // Total memory for cached blocks; 0 turns caching off for files opened later.
+// Blocks kept for files already closed are dropped.
 void set_capacity(std::size_t bytes);
 std::size_t capacity();
 

@@ -98,4 +98,32 @@ TEST_F(BlockCache, FailedWriteBackIsReported) {
   EXPECT_FALSE(dos::close_file(h));
 }
 
+// A file closed and opened again keeps its blocks, unless something else
+// changed it in between, as its size and modification time show.
+TEST_F(BlockCache, ReopenSeesChangesMadeWhileClosed) {
+  dos::set_block_cache(16 * dos::cache::block_size);
+  std::vector<std::uint8_t> a(1024, 'a');
+  dos::Handle h = dos::create_file("reopen.dat");
+  ASSERT_EQ(dos::write_file_at(h, 0, a.data(), a.size()), 1024);
+  ASSERT_TRUE(dos::close_file(h));
+  EXPECT_EQ(disk_bytes("REOPEN.DAT"), a) << "closing writes every change";
+
+  h = dos::open_file("reopen.dat");
+  char c = 0;
+  ASSERT_EQ(dos::read_file_at(h, 700, &c, 1), 1);
+  EXPECT_EQ(c, 'a');
+  ASSERT_TRUE(dos::close_file(h));
+  {
+    std::fstream out("REOPEN.DAT", std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(700);
+    out.put('z');
+    out.seekp(1024);
+    out.put('z');
+  }
+  h = dos::open_file("reopen.dat");
+  ASSERT_EQ(dos::read_file_at(h, 700, &c, 1), 1);
+  EXPECT_EQ(c, 'z');
+  EXPECT_TRUE(dos::close_file(h));
+}
+
 }  // namespace
