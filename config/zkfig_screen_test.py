@@ -4,8 +4,14 @@ drawn, the keys of its forms, and zendak.cnf as written, byte for byte.
 Usage: zkfig_screen_test.py <zkfig> <zkfig built with disk faults>
 """
 
+import fcntl
 import os
+import pty
+import select
 import shutil
+import struct
+import termios
+import time
 import shlex
 import signal
 import sys
@@ -562,6 +568,80 @@ class ZkfigTest(unittest.TestCase):
                     t.wait_for("zkfig: zendak.cnf could not be written; it was left as it was.")
                 self.assertEqual(self.file(), data)
                 self.assertEqual(sorted(os.listdir(self.dir)), ["zendak.cnf"])
+
+
+class TerminalModesTest(unittest.TestCase):
+    """The bytes zkfig sends to an xterm-like terminal: whatever way it ends,
+    modified-key reports, mouse reports and the alternate screen are all
+    switched off again after they were switched on."""
+
+    def run_in_pty(self, finish):
+        d = tempfile.mkdtemp(prefix="zkfig-pty-")
+        try:
+            pid, fd = pty.fork()
+            if pid == 0:
+                fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+                os.chdir(d)
+                env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+                os.execve(ZKFIG, [ZKFIG], env)
+            out = bytearray()
+
+            def read_until(pred, timeout=10.0):
+                deadline = time.monotonic() + timeout
+                while not pred() and time.monotonic() < deadline:
+                    r, _, _ = select.select([fd], [], [], 0.05)
+                    if r:
+                        try:
+                            data = os.read(fd, 65536)
+                        except OSError:
+                            return
+                        if not data:
+                            return
+                        out.extend(data)
+
+            read_until(lambda: b"General Configuration" in out)
+            self.assertIn(b"General Configuration", out)
+            finish(pid, fd, out, read_until)
+            read_until(lambda: False, timeout=3.0)  # to the end of output
+            _, status = os.waitpid(pid, 0)
+            os.close(fd)
+            return bytes(out), os.waitstatus_to_exitcode(status)
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
+
+    def check_modes_restored(self, out):
+        on = out.rfind(b"\x1b[>4;1m")
+        self.assertGreaterEqual(on, 0)
+        self.assertGreater(out.rfind(b"\x1b[>4;0m"), on)
+        for mode in (b"1000", b"1003"):  # buttons, pointer movement
+            mouse_on = out.rfind(mode + b"h")
+            self.assertGreaterEqual(mouse_on, 0)  # the form read asked for them
+            self.assertGreater(out.rfind(mode + b"l"), mouse_on)
+        self.assertGreater(out.rfind(b"\x1b[?1049l"), out.rfind(b"\x1b[?1049h"))
+
+    def test_completed_run(self):
+        def finish(pid, fd, out, read_until):
+            for title in TITLES[1:] + ["Compiled"]:
+                os.write(fd, b"\n")
+                if title == TITLES[1]:
+                    time.sleep(0.05)
+                    os.write(fd, b"\n")
+                read_until(lambda: title.encode() in out)
+        out, status = self.run_in_pty(finish)
+        self.assertEqual(status, 0)
+        self.check_modes_restored(out)
+
+    def test_signals(self):
+        for how in (signal.SIGTERM, signal.SIGINT, "ctrl-c"):
+            with self.subTest(how=str(how)):
+                def finish(pid, fd, out, read_until):
+                    if how == "ctrl-c":
+                        os.write(fd, b"\x03")
+                    else:
+                        os.kill(pid, how)
+                out, status = self.run_in_pty(finish)
+                self.assertEqual(status, 130)
+                self.check_modes_restored(out)
 
 
 if __name__ == "__main__":

@@ -24,7 +24,7 @@ SCREEN* screen = nullptr;
 WINDOW* input_window = nullptr;
 ColourDepth depth = ColourDepth::none;
 bool utf8_locale = false;
-bool other_keys_requested = false;
+bool other_keys_requested = false;  // an xterm-like terminal: also asked for pointer movement
 
 // Allocated colour pairs, looked up by the curses colours they join.
 struct PairSlot {
@@ -53,6 +53,10 @@ struct sigaction previous_term {};
 constexpr std::string_view other_keys_on = "\033[>4;1m";
 constexpr std::string_view other_keys_off = "\033[>4;0m";
 constexpr std::string_view mouse_modes_off = "\033[?1003l\033[?1002l\033[?1000l\033[?1006l";
+// Curses asks for button reports only; pointer movement (xterm's any-event
+// tracking) is asked for separately while a form is read.
+constexpr std::string_view pointer_moves_on = "\033[?1003h";
+constexpr std::string_view pointer_moves_off = "\033[?1003l";
 
 // Sequences of keys that terminfo often leaves out.
 struct KeySequence {
@@ -364,6 +368,7 @@ void mouse_on() {
   mousemask(BUTTON1_PRESSED | BUTTON1_CLICKED | BUTTON3_PRESSED | BUTTON3_CLICKED |
                 REPORT_MOUSE_POSITION,
             nullptr);
+  if (other_keys_requested) write_raw(pointer_moves_on);
   mouse_enabled = true;
   mouse_seen = false;
 }
@@ -371,6 +376,7 @@ void mouse_on() {
 void mouse_off() {
   if (screen == nullptr || !mouse_enabled) return;
   mousemask(0, nullptr);
+  if (other_keys_requested) write_raw(pointer_moves_off);
   mouse_enabled = false;
 }
 
