@@ -1,10 +1,13 @@
 #include "platform/block_cache.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -15,9 +18,22 @@ namespace dos::cache {
 namespace {
 
 // Blocks are kept in chunks allocated as the cache fills, so a small run
-// never touches the memory of a large cache.
-constexpr std::size_t chunk_blocks = 1024;
-using Chunk = std::array<std::array<std::uint8_t, block_size>, chunk_blocks>;
+// never touches the memory of a large cache. A chunk is one 2 MiB huge page
+// where the system offers them: the cache is read at random, and small pages
+// would spend much of each access on address translation.
+constexpr std::size_t chunk_bytes = std::size_t{2} << 20;
+constexpr std::size_t chunk_blocks = chunk_bytes / block_size;
+
+struct FreeChunk {
+  void operator()(std::uint8_t* p) const { std::free(p); }
+};
+using Chunk = std::unique_ptr<std::uint8_t[], FreeChunk>;
+
+Chunk new_chunk() {
+  Chunk c(static_cast<std::uint8_t*>(std::aligned_alloc(chunk_bytes, chunk_bytes)));
+  if (c) ::madvise(c.get(), chunk_bytes, MADV_HUGEPAGE);
+  return c;
+}
 
 // What the cache knows of one block; kept apart from the data so the
 // replacement sweep touches little memory.
@@ -48,7 +64,7 @@ struct CachedFile {
 constexpr std::size_t parked_limit = 4;
 
 std::size_t block_limit = 0;
-std::vector<std::unique_ptr<Chunk>> chunks;
+std::vector<Chunk> chunks;
 std::vector<BlockState> states;
 std::vector<std::int32_t> free_slots;
 std::size_t sweep_hand = 0;
@@ -57,7 +73,7 @@ std::vector<int> parked_order;  // oldest first
 
 std::uint8_t* data_of(std::int32_t slot) {
   auto s = static_cast<std::size_t>(slot);
-  return (*chunks[s / chunk_blocks])[s % chunk_blocks].data();
+  return chunks[s / chunk_blocks].get() + (s % chunk_blocks) * block_size;
 }
 
 CachedFile& file_of(int entry) { return files[static_cast<std::size_t>(entry)]; }
@@ -113,7 +129,11 @@ std::int32_t obtain_slot() {
     return s;
   }
   if (states.size() < block_limit && free_slots.empty()) {
-    if (states.size() % chunk_blocks == 0) chunks.push_back(std::make_unique<Chunk>());
+    if (states.size() % chunk_blocks == 0) {
+      Chunk c = new_chunk();
+      if (!c) return -1;
+      chunks.push_back(std::move(c));
+    }
     states.emplace_back();
     return static_cast<std::int32_t>(states.size() - 1);
   }
@@ -161,14 +181,43 @@ std::int32_t get_block(int entry, std::uint32_t index, bool fresh) {
   return s;
 }
 
-// Writes the file's changed blocks in the order of their place in the file.
-bool flush_file(int entry) {
+// Writes the file's changed blocks in the order of their place in the file,
+// each run of neighbouring blocks in one write. With `cool`, the blocks are
+// also marked unused, so they are the first to go: a file closed and opened
+// again as it grows (the data file) is rarely read back.
+bool flush_file(int entry, bool cool = false) {
+  CachedFile& f = file_of(entry);
   std::vector<std::int32_t> dirty;
-  for (std::int32_t s = file_of(entry).first_dirty; s >= 0; s = state_of(s).next_dirty) dirty.push_back(s);
+  for (std::int32_t s = f.first_dirty; s >= 0; s = state_of(s).next_dirty) dirty.push_back(s);
   std::sort(dirty.begin(), dirty.end(),
             [](std::int32_t a, std::int32_t b) { return state_of(a).index < state_of(b).index; });
-  for (std::int32_t s : dirty)
-    if (!write_back(s)) return false;
+  if (cool)
+    for (std::int32_t s : dirty) state_of(s).referenced = false;
+  constexpr std::size_t most_pieces = 64;
+  std::array<struct iovec, most_pieces> pieces{};
+  for (std::size_t i = 0; i < dirty.size();) {
+    std::size_t run = 1;
+    while (i + run < dirty.size() && run < most_pieces &&
+           state_of(dirty[i + run]).index == state_of(dirty[i]).index + run)
+      ++run;
+    if (run == 1) {
+      if (!write_back(dirty[i])) return false;
+      ++i;
+      continue;
+    }
+    std::uint64_t start = std::uint64_t{state_of(dirty[i]).index} * block_size;
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < run; ++k) {
+      std::uint64_t at = start + k * block_size;
+      std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(block_size, f.size - at));
+      pieces[k] = {data_of(dirty[i + k]), len};
+      total += len;
+    }
+    if (host::pwritev(f.fd, start, pieces.data(), static_cast<int>(run)) != static_cast<long>(total)) return false;
+    for (std::size_t k = 0; k < run; ++k) mark_clean(dirty[i + k]);
+    f.disk_size = std::max(f.disk_size, start + total);
+    i += run;
+  }
   return true;
 }
 
@@ -259,7 +308,7 @@ int attach(int fd) {
 bool detach(int entry) {
   CachedFile& f = file_of(entry);
   if (--f.users > 0) return true;
-  bool ok = flush_file(entry);
+  bool ok = flush_file(entry, true);
   struct stat st {};
   if (!ok || ::fstat(f.fd, &st) != 0) {
     drop_entry(entry);

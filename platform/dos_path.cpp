@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace dos {
@@ -26,11 +27,15 @@ bool exists(const std::string& host_path) {
   return ::lstat(host_path.c_str(), &st) == 0;
 }
 
-// The name of the entry of `dir` that matches `name` in any case; an exact
-// match wins over others that differ only in case.
-std::optional<std::string> match_entry(const std::string& dir, std::string_view name) {
-  std::string exact = dir + "/" + std::string(name);
-  if (exists(exact)) return std::string(name);
+// Names found by a directory scan, by directory and the name asked for, so
+// that a file opened again and again (the keyed files are reopened as they
+// grow) costs a check that the entry is still there instead of a scan.
+std::unordered_map<std::string, std::string>& scanned_names() {
+  static std::unordered_map<std::string, std::string> names;
+  return names;
+}
+
+std::optional<std::string> scan_directory(const std::string& dir, std::string_view name) {
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
   if (!d) return std::nullopt;
   std::optional<std::string> found;
@@ -40,6 +45,25 @@ std::optional<std::string> match_entry(const std::string& dir, std::string_view 
     if (same_ignoring_case(entry, name)) {
       if (!found || std::string(entry) < *found) found = std::string(entry);
     }
+  }
+  return found;
+}
+
+// The name of the entry of `dir` that matches `name` in any case; an exact
+// match wins over others that differ only in case.
+std::optional<std::string> match_entry(const std::string& dir, std::string_view name) {
+  std::string exact = dir + "/" + std::string(name);
+  if (exists(exact)) return std::string(name);
+  auto& memo = scanned_names();
+  std::string key = dir + '\0' + std::string(name);
+  if (auto it = memo.find(key); it != memo.end()) {
+    if (exists(dir + "/" + it->second)) return it->second;
+    memo.erase(it);
+  }
+  auto found = scan_directory(dir, name);
+  if (found) {
+    if (memo.size() >= 256) memo.clear();
+    memo.emplace(std::move(key), *found);
   }
   return found;
 }

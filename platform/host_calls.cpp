@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,6 +81,39 @@ long pwrite(int fd, std::uint64_t pos, const void* buf, std::size_t n) {
     done += static_cast<std::size_t>(r);
   }
   return static_cast<long>(done);
+}
+
+long pwritev(int fd, std::uint64_t pos, const struct iovec* pieces, int count) {
+  std::size_t total = 0;
+  for (int i = 0; i < count; ++i) total += pieces[i].iov_len;
+  Failure f;
+  if (fault::should_fail(Call::write, f)) {
+    if (f == Failure::short_write && count > 0 && pieces[0].iov_len > 0 &&
+        ::pwrite(fd, pieces[0].iov_base, pieces[0].iov_len / 2 + 1, static_cast<off_t>(pos)) > 0) {
+      errno = ENOSPC;
+      return static_cast<long>(pieces[0].iov_len / 2 + 1);
+    }
+    errno = f == Failure::io_error ? EIO : ENOSPC;
+    return -1;
+  }
+  ssize_t r;
+  do r = ::pwritev(fd, pieces, count, static_cast<off_t>(pos));
+  while (r < 0 && errno == EINTR);
+  if (r >= 0 && static_cast<std::size_t>(r) < total) {
+    // Rare partial transfer: finish it piece by piece.
+    std::size_t done = static_cast<std::size_t>(r), skip = done;
+    for (int i = 0; i < count; ++i) {
+      std::size_t len = pieces[i].iov_len;
+      if (skip >= len) { skip -= len; continue; }
+      long w = pwrite(fd, pos + done, static_cast<const char*>(pieces[i].iov_base) + skip, len - skip);
+      if (w < 0) return static_cast<long>(done);
+      done += static_cast<std::size_t>(w);
+      if (static_cast<std::size_t>(w) < len - skip) return static_cast<long>(done);
+      skip = 0;
+    }
+    return static_cast<long>(done);
+  }
+  return static_cast<long>(r);
 }
 
 long long size(int fd) {

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct iovec;
+
 namespace dos::host {
 
 int open_existing(const char* path);  // read and write; -1 on failure
@@ -17,6 +19,8 @@ bool unlink(const char* path);
 // Bytes moved, or -1 on an error before any byte moved.
 long pread(int fd, std::uint64_t pos, void* buf, std::size_t n);
 long pwrite(int fd, std::uint64_t pos, const void* buf, std::size_t n);
+// One write of several pieces laid end to end from `pos`.
+long pwritev(int fd, std::uint64_t pos, const struct iovec* pieces, int count);
 // The size of the open file, or -1.
 long long size(int fd);
 // A seek of the DOS layer's own file pointer; false when it must fail.
