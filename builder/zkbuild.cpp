@@ -10,6 +10,7 @@
 // message and status 2.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "builder/bbs_input.h"
@@ -20,6 +21,7 @@
 #include "builder/user_database.h"
 #include "builder/user_qualification.h"
 #include "isam/isam.h"
+#include "platform/dos_file.h"
 #include "platform/window_kit.h"
 
 namespace builder {
@@ -30,6 +32,11 @@ namespace {
 constexpr std::int16_t node_buffers = 6;
 constexpr std::int16_t file_numbers = 7;
 constexpr std::int16_t node_sectors = 4;
+
+// Memory for the file services' block cache: with the program itself this
+// stays under 64 MiB, and it holds the upper levels of the indexes and a good
+// share of their leaves for a user file of a million users.
+constexpr std::size_t block_cache_bytes = std::size_t{48} << 20;
 
 struct Run {
   std::string log_path;
@@ -53,7 +60,7 @@ void merge_users(Run& run) {
   BbsUser user;
   while (!stop_requested() && !screen_interrupted() && next_bbs_user(run.users, user)) {
     if (!qualify_user(user.phone1, user.phone2)) continue;
-    show_progress_line(format_progress_line(user.name, user.phone1, user.phone2));
+    if (screen_in_use()) show_progress_line(format_progress_line(user.name, user.phone1, user.phone2));
     switch (store_user(user.name, user.phone1, user.phone2)) {
       case StoreOutcome::added: ++run.merged_count; break;
       case StoreOutcome::refused: break;
@@ -88,6 +95,7 @@ void end_screen_after_fatal_error(std::int16_t code) {
 int run_builder(int argc, char** argv) {
   catch_stop_signals();
   isam::set_fatal_handler(end_screen_after_fatal_error);
+  dos::set_block_cache(block_cache_bytes);
   if (isam::init_isam(node_buffers, file_numbers, node_sectors) != 0) {
     std::printf("Isam Error %d on file %d during INIT\n", isam::isam_error, isam::isam_file);
     return 1;
