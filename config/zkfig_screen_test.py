@@ -543,6 +543,33 @@ class ZkfigTest(unittest.TestCase):
                     self.assertNotIn("░", "".join(s))
                 self.assertEqual(self.file(), data)
 
+    def test_ctrl_z_suspends_and_fg_resumes(self):
+        # Under a shell with job control, as an operator runs it.
+        with TmuxTerm(["bash", "--norc", "--noprofile", "-i"], cwd=self.dir,
+                      env={"PS1": "$ "}) as t:
+            t.wait_for("$")
+            t.send_text(shlex.quote(ZKFIG))
+            t.send_keys("Enter")
+            self.wait_panel(t, 0)
+            t.send_text("abc")
+            t.send_keys("C-z")
+            s = t.wait_for("Stopped")
+            self.assertNotIn("░", "".join(s))  # the shell's own screen is back
+            t.send_text("fg")
+            t.send_keys("Enter")
+            s = self.wait_panel(t, 0)
+            self.check_panel(s, 0)
+            self.assertEqual(s[TOP + 1][LEFT + 24:LEFT + 28], "abc ")
+            self.cursor_at(t, 1, 27)
+            t.send_text("d")
+            t.send_keys("C-j")
+            t.wait_for("0000", row=TOP + 7)
+            for form in range(1, 7):
+                self.wait_panel(t, PANEL_OF_FORM[form])
+                t.send_keys("C-j")
+            t.wait_for("Compiled 09-09-92")
+        self.assertEqual(text(self.file(), "bbs_name"), "abcd".ljust(35))
+
     def test_small_terminal_refused(self):
         for width, height in ((79, 25), (80, 24)):
             with self.subTest(size=(width, height)):

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -47,6 +48,8 @@ std::array<char, 512> reset_sequence{};
 std::size_t reset_length = 0;
 struct sigaction previous_int {};
 struct sigaction previous_term {};
+struct sigaction previous_tstp {};
+volatile std::sig_atomic_t resumed = 0;  // set when the program came back from a stop
 
 // xterm's modifyOtherKeys, level 1: keys that would otherwise send the same
 // bytes as another (Ctrl-Enter, Ctrl-Backspace) arrive as CSI 27;mod;code~.
@@ -111,6 +114,7 @@ void prepare_reset_sequence() {
   if (other_keys_requested) append_reset(other_keys_off);
   append_capability("sgr0");
   append_capability("cnorm");
+  append_capability("rmkx");
   append_capability("rmcup");
 }
 
@@ -132,6 +136,26 @@ void on_signal(int sig) {
   received_signal = sig;
 }
 
+// Ctrl-Z: the terminal is put back as for an exit before the process stops,
+// and the screen is set up again when it continues (resume()).
+void on_suspend(int) {
+  const int saved_errno = errno;
+  emergency_restore();
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  struct sigaction mine {};
+  sigaction(SIGTSTP, &stop, &mine);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+  raise(SIGTSTP);  // stopped here until SIGCONT
+  sigaction(SIGTSTP, &mine, nullptr);
+  resumed = 1;
+  errno = saved_errno;
+}
+
 void install_signal_handlers() {
   struct sigaction sa {};
   sa.sa_handler = on_signal;
@@ -139,12 +163,29 @@ void install_signal_handlers() {
   sa.sa_flags = 0;  // no SA_RESTART: a waiting read returns
   sigaction(SIGINT, &sa, &previous_int);
   sigaction(SIGTERM, &sa, &previous_term);
+  struct sigaction previous {};
+  sigaction(SIGTSTP, nullptr, &previous);
+  if (previous.sa_handler != SIG_IGN) {  // a shell without job control ignores it
+    sa.sa_handler = on_suspend;
+    sigaction(SIGTSTP, &sa, &previous_tstp);
+  } else {
+    previous_tstp = previous;
+  }
 }
 
 void remove_signal_handlers() {
   sigaction(SIGINT, &previous_int, nullptr);
   sigaction(SIGTERM, &previous_term, nullptr);
+  sigaction(SIGTSTP, &previous_tstp, nullptr);
 }
+
+void put_capability(const char* name) {
+  char* s = tigetstr(name);
+  if (s != nullptr && s != reinterpret_cast<char*>(-1)) putp(s);
+}
+
+constexpr mmask_t form_mouse_events =
+    BUTTON1_PRESSED | BUTTON1_CLICKED | BUTTON3_PRESSED | BUTTON3_CLICKED | REPORT_MOUSE_POSITION;
 
 bool wants_other_keys(const char* type) {
   const char* name = type != nullptr ? type : std::getenv("TERM");
@@ -238,6 +279,7 @@ bool start(std::FILE* out, std::FILE* in, const char* type) {
   nonl();      // Enter (CR) and Ctrl-J (LF) stay apart
   keypad(stdscr, TRUE);
   intrflush(stdscr, FALSE);
+  def_prog_mode();  // these modes, for a return from Ctrl-Z
   input_window = newwin(1, 1, 0, 0);
   keypad(input_window, TRUE);
   untouchwin(input_window);
@@ -346,10 +388,27 @@ void put_cell(WINDOW* w, int row, int col, std::uint8_t ch, std::uint8_t dos_att
   mvwadd_wch(w, row, col, &c);
 }
 
+bool resume() {
+  if (resumed == 0 || screen == nullptr) return false;
+  resumed = 0;
+  reset_prog_mode();
+  put_capability("smcup");
+  put_capability("smkx");
+  if (other_keys_requested) write_raw(other_keys_on);
+  if (mouse_enabled) {
+    mousemask(0, nullptr);
+    mousemask(form_mouse_events, nullptr);
+    if (other_keys_requested) write_raw(pointer_moves_on);
+  }
+  clearok(curscr, TRUE);
+  return true;
+}
+
 int read_key() {
   if (input_window == nullptr) return key::interrupted;
   wtimeout(input_window, 100);
   for (;;) {
+    if (resume()) doupdate();
     if (received_signal != 0) return key::interrupted;
     const int k = wgetch(input_window);
     if (k == ERR || k == KEY_RESIZE) continue;
@@ -365,9 +424,7 @@ int read_key() {
 void mouse_on() {
   if (screen == nullptr || mouse_enabled) return;
   mouseinterval(0);
-  mousemask(BUTTON1_PRESSED | BUTTON1_CLICKED | BUTTON3_PRESSED | BUTTON3_CLICKED |
-                REPORT_MOUSE_POSITION,
-            nullptr);
+  mousemask(form_mouse_events, nullptr);
   if (other_keys_requested) write_raw(pointer_moves_on);
   mouse_enabled = true;
   mouse_seen = false;

@@ -58,6 +58,11 @@ int read_key();
 void mouse_on();
 void mouse_off();
 
+// After the program continues from a stop (Ctrl-Z): sets the terminal up
+// again and marks the whole screen for repainting at the next update; true
+// when it did. read_key does this itself.
+bool resume();
+
 // The signal (SIGINT or SIGTERM) received since start, or 0.
 int interrupt_signal();
 

@@ -325,6 +325,7 @@ void close_all_windows() {
 
 void refresh_screen() {
   if (!term::started()) return;
+  term::resume();
   for (const KitWindow& w : open_windows()) {
     if (w.interior != w.frame) touchwin(w.frame);
   }

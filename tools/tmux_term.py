@@ -179,9 +179,10 @@ class TmuxTerm:
         program = " ".join(shlex.quote(a) for a in self.argv)
         # The shell stays (sleeping) after the program so that its last
         # screen is left exactly as it was; the session's end kills it.
-        # The shell catches (does not ignore) SIGINT so that Ctrl-C reaches
-        # the program with its default disposition and leaves the shell alive.
-        script = "trap : INT; cd %s && env %s %s; echo $? > %s; exec sleep 86400" % (
+        # The shell catches (does not ignore) SIGINT and SIGTSTP so that
+        # Ctrl-C and Ctrl-Z reach the program with their default disposition
+        # and leave the shell alone.
+        script = "trap : INT TSTP; cd %s && env %s %s; echo $? > %s; exec sleep 86400" % (
             shlex.quote(self.cwd), " ".join(shlex.quote(w) for w in env_words),
             program, shlex.quote(self.status_file))
         self._tmux("-f", conf, "new-session", "-d", "-s", self.session,
