@@ -164,6 +164,19 @@ std::vector<User> numbered_users(int first, int count) {
   return users;
 }
 
+// Enough distinct qualifying users for a merge that lasts a while.
+std::vector<User> many_users(int count) {
+  std::vector<User> users;
+  users.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    char name[32], p1[16];
+    std::snprintf(name, sizeof name, "CALLER %07d", i);
+    std::snprintf(p1, sizeof p1, "%03d-555-%04d", 200 + i / 10000, i % 10000);
+    users.push_back({name, p1, ""});
+  }
+  return users;
+}
+
 // Users that exercise every path of the merge: skipped numbers, repeats,
 // shared numbers in each index, and numbers shared only across indexes.
 std::vector<User> mixed_users() {
@@ -620,14 +633,7 @@ TEST_F(ZkbuildRun, FailedLogWritesAreNeverReportedAsSuccess) {
 TEST_F(ZkbuildRun, TerminatedMergeClosesTheDatabase) {
   make_bbs("DATA\\", "DATA");
   constexpr int many = 200000;
-  std::vector<User> users;
-  users.reserve(many);
-  for (int i = 0; i < many; ++i) {
-    char name[32], p1[16];
-    std::snprintf(name, sizeof name, "CALLER %07d", i);
-    std::snprintf(p1, sizeof p1, "%03d-555-%04d", 200 + i / 10000, i % 10000);
-    users.push_back({name, p1, ""});
-  }
+  std::vector<User> users = many_users(many);
   ASSERT_TRUE(bbs_writer::write_allusers("DATA/ALLUSERS.DAT", 108, users));
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
@@ -662,6 +668,30 @@ TEST_F(ZkbuildRun, TerminatedMergeClosesTheDatabase) {
     EXPECT_EQ(isam::fetch_equal(name_key, next.data(), found.data()), 101);
     EXPECT_EQ(isam::close_all_files(), 0);
   }
+}
+
+// A run killed outright in the middle of a merge cannot close anything: the
+// files it changed still say so on the disk, and the next run refuses them
+// rather than reading them as sound.
+TEST_F(ZkbuildRun, KilledMergeLeavesFilesTheNextRunRefuses) {
+  make_bbs("DATA\\", "DATA");
+  std::vector<User> users = many_users(200000);
+  ASSERT_TRUE(bbs_writer::write_allusers("DATA/ALLUSERS.DAT", 108, users));
+  Started s = start_program(ZKBUILD_PATH, {}, {});
+  auto merging = [] {
+    std::error_code ec;
+    return fs::file_size("DATA/ZKUSER.DAT", ec) > 174 && !ec;
+  };
+  for (int i = 0; i < 20000 && !merging(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(merging());
+  ::kill(s.pid, SIGKILL);
+  Result killed = finish_program(s);
+  ASSERT_NE(killed.status, 0);
+  ASSERT_FALSE(killed.out.find("Records merged") != std::string::npos) << "the run ended before the kill";
+
+  Result next = run_zkbuild();
+  EXPECT_EQ(next.out, "Open error 14 on file 1\n");
+  EXPECT_EQ(next.status, 1);
 }
 
 }  // namespace
