@@ -43,10 +43,10 @@ void* copy_spec_arg(const void* arg) { return const_cast<void*>(arg); }
 void free_spec_arg(void*) {}
 
 bool check_field(FIELD* field, const void* arg) {
-  const auto* spec = static_cast<const FieldSpec*>(arg);
+  const auto* def = static_cast<const FieldSpec*>(arg);
   const char* buf = field_buffer(field, 0);
   std::string_view text(buf != nullptr ? buf : "");
-  return field_passes(spec->templ, text.substr(0, std::min(text.size(), spec->templ.size())),
+  return field_passes(def->templ, text.substr(0, std::min(text.size(), def->templ.size())),
                       nullptr);
 }
 
@@ -180,10 +180,10 @@ bool FormEngine::start() {
   if (form_ != nullptr || specs_.empty() || window_ == nullptr) return false;
   form_window_ = newwin(getmaxy(window_), getmaxx(window_), 0, 0);
   type_ = new_fieldtype(check_field, [](int ch, const void* arg) {
-    const auto* spec = static_cast<const FieldSpec*>(arg);
-    const int pos = spec->engine->cursor_column();
-    return pos >= 0 && pos < static_cast<int>(spec->templ.size()) &&
-           template_accepts(spec->templ[pos], static_cast<char>(ch));
+    const auto* def = static_cast<const FieldSpec*>(arg);
+    const int pos = def->engine->cursor_column();
+    return pos >= 0 && pos < static_cast<int>(def->templ.size()) &&
+           template_accepts(def->templ[pos], static_cast<char>(ch));
   });
   if (form_window_ == nullptr || type_ == nullptr) return false;
   set_fieldtype_arg(type_, make_spec_arg, copy_spec_arg, free_spec_arg);
