@@ -165,7 +165,7 @@ void install_signal_handlers() {
   sigaction(SIGTERM, &sa, &previous_term);
   struct sigaction previous {};
   sigaction(SIGTSTP, nullptr, &previous);
-  if (previous.sa_handler != SIG_IGN) {  // a shell without job control ignores it
+  if (previous.sa_handler != SIG_IGN) {  // a caller that ignores Ctrl-Z keeps it ignored
     sa.sa_handler = on_suspend;
     sigaction(SIGTSTP, &sa, &previous_tstp);
   } else {
