@@ -29,7 +29,8 @@ bool exists(const std::string& host_path) {
 
 // Names found by a directory scan, by directory and the name asked for, so
 // that a file opened again and again (the keyed files are reopened as they
-// grow) costs a check that the entry is still there instead of a scan.
+// grow) costs one check that the entry is still there. DOS keeps one file per
+// name whatever its case, so an entry found once stands until it is gone.
 std::unordered_map<std::string, std::string>& scanned_names() {
   static std::unordered_map<std::string, std::string> names;
   return names;
@@ -52,14 +53,13 @@ std::optional<std::string> scan_directory(const std::string& dir, std::string_vi
 // The name of the entry of `dir` that matches `name` in any case; an exact
 // match wins over others that differ only in case.
 std::optional<std::string> match_entry(const std::string& dir, std::string_view name) {
-  std::string exact = dir + "/" + std::string(name);
-  if (exists(exact)) return std::string(name);
   auto& memo = scanned_names();
   std::string key = dir + '\0' + std::string(name);
   if (auto it = memo.find(key); it != memo.end()) {
     if (exists(dir + "/" + it->second)) return it->second;
     memo.erase(it);
   }
+  if (exists(dir + "/" + std::string(name))) return std::string(name);
   auto found = scan_directory(dir, name);
   if (found) {
     if (memo.size() >= 256) memo.clear();
