@@ -1,5 +1,6 @@
 #include "builder/user_database.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -28,11 +29,13 @@ isam::IsamFileDef dummylok_def{nullptr, dummylok_file, 128, 0, 3, 0, 0, 0, nullp
 isam::IsamFileDef user_file_def{nullptr, user_file, user_record_size, 512, 2, 3, 512, 2, user_indexes,
                                 "attachment", "fill", -1};
 
-// A text blank-padded to `width` characters and NUL-terminated, as "%-*s" makes it.
+// A text blank-padded to `width` characters and NUL-terminated, as "%-*s"
+// makes it; a longer text is cut so the NUL always ends the field.
 void put_padded(std::uint8_t* field, std::size_t width, const std::string& text) {
-  char padded[32];
-  std::snprintf(padded, sizeof padded, "%-*s", static_cast<int>(width), text.c_str());
-  std::memcpy(field, padded, width + 1);
+  std::size_t n = std::min(std::strlen(text.c_str()), width);
+  std::memcpy(field, text.data(), n);
+  std::memset(field + n, ' ', width - n);
+  field[width] = 0;
 }
 
 bool database_exists() {

@@ -1,5 +1,8 @@
 #include "isam/node_search.h"
 
+#include <bit>
+#include <cstring>
+
 #include "isam/errors.h"
 #include "isam/le_codec.h"
 
@@ -14,10 +17,29 @@ SearchState& search_state() { return last_search; }
 std::uint32_t entry_pointer(NodeBuffer& b, int slot) { return load_u32(entry_at(b, slot)); }
 void set_entry_pointer(NodeBuffer& b, int slot, std::uint32_t pointer) { store_u32(entry_at(b, slot), pointer); }
 
+// Keys are compared eight bytes at a time; the first differing byte of a
+// differing word is found from the bits that differ, so the result is the
+// same as a byte-by-byte comparison: k + 1 or -(k + 1) for the first
+// differing byte k, as unsigned values.
 int compare_keys(const std::uint8_t* a, const std::uint8_t* b, const FileControl& index) {
   if ((index.header.key_type & ~key_type_ignored_bit) != 0) fatal_error(fatal::unknown_key_type);
   const int length = index.header.key_length;
-  for (int i = 0; i < length; ++i) {
+  int i = 0;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x == y) continue;
+    int first;
+    if constexpr (std::endian::native == std::endian::little) {
+      first = std::countr_zero(x ^ y) / 8;
+    } else {
+      first = std::countl_zero(x ^ y) / 8;
+    }
+    int k = i + first;
+    return a[k] > b[k] ? k + 1 : -(k + 1);
+  }
+  for (; i < length; ++i) {
     if (a[i] != b[i]) return a[i] > b[i] ? i + 1 : -(i + 1);
   }
   return 0;
