@@ -1,7 +1,6 @@
 #include "isam/file_set.h"
 
 #include <cstring>
-#include <string>
 
 #include "isam/definitions.h"
 #include "isam/errors.h"
@@ -18,9 +17,24 @@ constexpr std::int16_t max_asked_file_numbers = 37;
 constexpr std::int16_t extra_file_numbers = 3;
 constexpr std::size_t base_name_used = 64;
 
-std::string file_name(const IsamFileDef& def, const char* extension) {
-  std::string name(def.base_name, strnlen(def.base_name, base_name_used));
-  return name + extension;
+// The paths below fatal_error's reach hold no object with a destructor, so a
+// fatal handler that leaves by longjmp skips none: names are plain arrays.
+struct FileName {
+  char text[base_name_used + sizeof ".dat"];
+};
+
+FileName file_name(const IsamFileDef& def, const char* extension) {
+  FileName name{};
+  const std::size_t n = strnlen(def.base_name, base_name_used);
+  std::memcpy(name.text, def.base_name, n);
+  std::memcpy(name.text + n, extension, std::strlen(extension) + 1);
+  return name;
+}
+
+FileName name_of(std::int16_t file_number) {
+  FileName name{};
+  std::memcpy(name.text, control_block(file_number)->file_name, file_name_size);
+  return name;
 }
 
 int index_count(const IsamFileDef& def) { return def.index_count < 0 ? 0 : def.index_count; }
@@ -67,9 +81,9 @@ std::int16_t create_file_set(IsamFileDef& def) {
   const std::int16_t n = def.data_file_number;
   const int k = def.index_count;
   if (k > max_indexes || k < 0) return set_isam_error(error::too_many_indexes, n);
-  const std::string data_name = file_name(def, ".dat");
-  const std::string index_name = file_name(def, ".idx");
-  if (create_data_file(n, data_name.c_str(), def.record_length, def.data_extension, def.data_mode) != 0)
+  const FileName data_name = file_name(def, ".dat");
+  const FileName index_name = file_name(def, ".idx");
+  if (create_data_file(n, data_name.text, def.record_length, def.data_extension, def.data_mode) != 0)
     return set_isam_error(file_error, n);
   def.assigned_number = n;
 
@@ -78,9 +92,9 @@ std::int16_t create_file_set(IsamFileDef& def) {
     for (int j = n; j <= n + (k > 0 ? 1 : 0); ++j) {
       auto f = static_cast<std::int16_t>(j);
       set_member(f) = false;
-      std::string name = control_block(f)->file_name;
+      const FileName name = name_of(f);
       close_file(f, 0);
-      dos::delete_file(name);
+      dos::delete_file(name.text);
     }
     return isam_error;
   };
@@ -88,13 +102,13 @@ std::int16_t create_file_set(IsamFileDef& def) {
   const auto host = static_cast<std::int16_t>(n + 1);
   if (k > 0) {
     const IsamIndexDef& first = def.indexes[0];
-    if (create_index_file(host, index_name.c_str(), first.key_length, first.key_type, first.duplicates,
+    if (create_index_file(host, index_name.text, first.key_length, first.key_type, first.duplicates,
                           static_cast<std::int16_t>(k - 1), def.index_extension, def.index_mode) != 0) {
       set_isam_error(file_error, host);
       def.assigned_number = -1;
-      std::string name = control_block(n)->file_name;
+      const FileName name = name_of(n);
       close_file(n, 0);
-      dos::delete_file(name);
+      dos::delete_file(name.text);
       return isam_error;
     }
     if (define_keys(0, def) != 0) return clean_up();
@@ -123,9 +137,9 @@ std::int16_t open_file_set(IsamFileDef& def) {
   const std::int16_t n = def.data_file_number;
   const int k = def.index_count;
   if (k > max_indexes || k < 0) return set_isam_error(error::too_many_indexes, n);
-  const std::string data_name = file_name(def, ".dat");
-  const std::string index_name = file_name(def, ".idx");
-  if (open_file(n, data_name.c_str(), def.data_mode) != 0) return set_isam_error(file_error, n);
+  const FileName data_name = file_name(def, ".dat");
+  const FileName index_name = file_name(def, ".idx");
+  if (open_file(n, data_name.text, def.data_mode) != 0) return set_isam_error(file_error, n);
   const auto host = static_cast<std::int16_t>(n + 1);
 
   auto clean_up = [&] {
@@ -138,7 +152,7 @@ std::int16_t open_file_set(IsamFileDef& def) {
   };
 
   if (k > 0) {
-    if (open_file(host, index_name.c_str(), def.index_mode) != 0) {
+    if (open_file(host, index_name.text, def.index_mode) != 0) {
       set_isam_error(file_error, host);
       close_file(n, 0);
       return isam_error;
@@ -157,6 +171,19 @@ std::int16_t open_file_set(IsamFileDef& def) {
     if (define_keys(i, def) != 0) return clean_up();
   if (k < max_indexes) data_file_keys(n).key_numbers[k] = -1;
   return 0;
+}
+
+void abandon_isam() {
+  FileManager& fm = file_manager();
+  for (std::int16_t f = 0; f < fm.file_count; ++f) {
+    FileControl& c = *control_block(f);
+    // Members share their host's handle and hold none of their own.
+    if (c.state == FileState::open && c.handle != dos::no_handle) dos::close_file(c.handle);
+    c.handle = dos::no_handle;
+    c.state = FileState::free;
+  }
+  clear_key_tables(fm.file_count);
+  release_file_manager();
 }
 
 std::int16_t close_all_files() {

@@ -133,6 +133,16 @@ using FatalHandler = void (*)(std::int16_t code);
 FatalHandler set_fatal_handler(FatalHandler handler);  // returns the previous one; nullptr = none
 [[noreturn]] void fatal_error(std::int16_t code);
 
+// For tests and fuzzing only, after a fatal stop left by longjmp: gives up
+// every open file without writing anything more to it (no node, no header: a file
+// changed since it was opened keeps its update flag on disk, as after a crash),
+// closes the handles and frees the manager's memory. The manager is then not
+// initialised, and init_isam may start it again. Every path from an operation
+// of this header to fatal_error holds only objects without destructors, so a
+// longjmp out of the handler skips no cleanup; the handler's own caller must
+// keep the same rule between its setjmp and the call.
+void abandon_isam();
+
 // The first broken rule found by `verify_index`.
 struct VerifyReport {
   std::uint32_t node_pos = 0;  // node where it was found; 0 = the index header itself
