@@ -33,10 +33,11 @@ constexpr std::int16_t node_buffers = 6;
 constexpr std::int16_t file_numbers = 7;
 constexpr std::int16_t node_sectors = 4;
 
-// Memory for the file services' block cache: with the program itself this
-// stays under 64 MiB, and it holds the upper levels of the indexes and a good
-// share of their leaves for a user file of a million users.
-constexpr std::size_t block_cache_bytes = std::size_t{48} << 20;
+// Memory for the file services' block cache (a whole number of its 2 MiB
+// chunks): with the program itself the run stays under 64 MiB resident, and
+// the cache holds the upper levels of the indexes and half of their leaves
+// for a user file of a million users.
+constexpr std::size_t block_cache_bytes = std::size_t{52} << 20;
 
 struct Run {
   std::string log_path;
