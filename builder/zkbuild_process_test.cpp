@@ -164,6 +164,17 @@ std::vector<User> numbered_users(int first, int count) {
   return users;
 }
 
+// Waits, up to 20 s, until the run in DATA is merging: the user data file
+// grows past its 174-byte header with the first add.
+bool wait_for_merge() {
+  auto merging = [] {
+    std::error_code ec;
+    return fs::file_size("DATA/ZKUSER.DAT", ec) > 174 && !ec;
+  };
+  for (int i = 0; i < 20000 && !merging(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return merging();
+}
+
 // Enough distinct qualifying users for a merge that lasts a while.
 std::vector<User> many_users(int count) {
   std::vector<User> users;
@@ -639,14 +650,7 @@ TEST_F(ZkbuildRun, TerminatedMergeClosesTheDatabase) {
     SCOPED_TRACE(sig);
     for (const char* f : {"DATA/ZKUSER.DAT", "DATA/ZKUSER.IDX", "DATA/DUMMYLOK.DAT"}) fs::remove(f);
     Started s = start_program(ZKBUILD_PATH, {}, {});
-    // The user data file grows past its 174-byte header with the first add:
-    // the merge is under way.
-    auto merging = [] {
-      std::error_code ec;
-      return fs::file_size("DATA/ZKUSER.DAT", ec) > 174 && !ec;
-    };
-    for (int i = 0; i < 20000 && !merging(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(merging());
+    ASSERT_TRUE(wait_for_merge());
     ::kill(s.pid, sig);
     Result r = finish_program(s);
     EXPECT_EQ(r.status, 130) << r.out;
@@ -678,12 +682,7 @@ TEST_F(ZkbuildRun, KilledMergeLeavesFilesTheNextRunRefuses) {
   std::vector<User> users = many_users(200000);
   ASSERT_TRUE(bbs_writer::write_allusers("DATA/ALLUSERS.DAT", 108, users));
   Started s = start_program(ZKBUILD_PATH, {}, {});
-  auto merging = [] {
-    std::error_code ec;
-    return fs::file_size("DATA/ZKUSER.DAT", ec) > 174 && !ec;
-  };
-  for (int i = 0; i < 20000 && !merging(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(merging());
+  ASSERT_TRUE(wait_for_merge());
   ::kill(s.pid, SIGKILL);
   Result killed = finish_program(s);
   ASSERT_NE(killed.status, 0);

@@ -301,7 +301,12 @@ bool start(std::FILE* out, std::FILE* in, const char* type) {
 
 bool started() { return screen != nullptr; }
 
-void stop() {
+namespace {
+
+// Gives the terminal back its own modes; `then` runs before curses lets go
+// of the screen for good.
+template <typename Then>
+void leave_screen(Then then) {
   if (screen == nullptr) return;
   delwin(input_window);
   input_window = nullptr;
@@ -309,27 +314,26 @@ void stop() {
   curs_set(1);
   endwin();
   if (other_keys_requested) write_raw(other_keys_off);
+  then();
   delscreen(screen);
   screen = nullptr;
   remove_signal_handlers();
 }
 
+}  // namespace
+
+void stop() {
+  leave_screen([] {});
+}
+
 void stop_to_blank(int row, int col) {
-  if (screen == nullptr) return;
-  delwin(input_window);
-  input_window = nullptr;
-  mouse_off();
-  curs_set(1);
-  endwin();
-  if (other_keys_requested) write_raw(other_keys_off);
-  char* clear = tigetstr("clear");
-  if (clear != nullptr && clear != reinterpret_cast<char*>(-1)) putp(clear);
-  char* cup = tigetstr("cup");
-  if (cup != nullptr && cup != reinterpret_cast<char*>(-1)) putp(tiparm(cup, row, col));
-  std::fflush(stdout);
-  delscreen(screen);
-  screen = nullptr;
-  remove_signal_handlers();
+  leave_screen([&] {
+    char* clear = tigetstr("clear");
+    if (clear != nullptr && clear != reinterpret_cast<char*>(-1)) putp(clear);
+    char* cup = tigetstr("cup");
+    if (cup != nullptr && cup != reinterpret_cast<char*>(-1)) putp(tiparm(cup, row, col));
+    std::fflush(stdout);
+  });
 }
 
 ColourDepth colour_depth() { return depth; }
