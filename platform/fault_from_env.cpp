@@ -22,9 +22,9 @@ void write_counts() {
 
 struct ArmFromEnvironment {
   ArmFromEnvironment() {
-    if (const char* spec = std::getenv("ZK_FAULT"); spec != nullptr && *spec != '\0') {
-      if (!dos::fault::arm_from_text(spec)) {
-        std::fprintf(stderr, "ZK_FAULT: cannot parse '%s'\n", spec);
+    if (const char* text = std::getenv("ZK_FAULT"); text != nullptr && *text != '\0') {
+      if (!dos::fault::arm_from_text(text)) {
+        std::fprintf(stderr, "ZK_FAULT: cannot parse '%s'\n", text);
         std::exit(2);
       }
     }

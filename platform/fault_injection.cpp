@@ -40,8 +40,8 @@ bool should_fail(Call call, Failure& failure) {
   return true;
 }
 
-bool arm_from_text(const char* spec) {
-  std::string_view s(spec);
+bool arm_from_text(const char* text) {
+  std::string_view s(text);
   auto colon = s.find(':');
   if (colon == std::string_view::npos) return false;
   std::string_view kind = s.substr(0, colon);

@@ -29,6 +29,6 @@ bool should_fail(Call call, Failure& failure);
 
 // Parses "KIND:K[:FAILURE]" (kind open|read|write|seek|close|delete, failure
 // eio|nospace|short, default eio) and arms it; false when it does not parse.
-bool arm_from_text(const char* spec);
+bool arm_from_text(const char* text);
 
 }  // namespace dos::fault
