@@ -82,6 +82,8 @@ std::int16_t mark_updated(FileControl& fc) {
   return 0;
 }
 
+void mark_damaged(FileControl& fc) { host_of(fc).damaged = true; }
+
 std::int16_t reopen_file(FileControl& fc) {
   FileControl& host = host_of(fc);
   bool closed = dos::close_file(host.handle);

@@ -23,6 +23,11 @@ struct FileControl {
   std::int16_t file_number;        // own number (a member: host + member number)
   FileState state;
   dos::Handle handle;              // -1 for a member, which uses its host's
+  // Set on a host when a change of one of its indexes failed part-way, so
+  // that its trees may no longer agree with themselves or the data file: the
+  // file is then closed without clearing its update flag, and the next open
+  // refuses it (14) instead of reading it as sound.
+  bool damaged;
 };
 
 // Module state of the file level. The presence of the control-block table
@@ -48,6 +53,8 @@ FileControl& host_of(FileControl& fc);
 std::int16_t read_headers(dos::Handle handle, FileControl& host, std::span<FileHeader> headers);
 std::int16_t write_headers(FileControl& fc);
 std::int16_t mark_updated(FileControl& fc);
+// Marks the host of fc as damaged (see FileControl::damaged).
+void mark_damaged(FileControl& fc);
 std::int16_t reopen_file(FileControl& fc);
 
 }  // namespace isam

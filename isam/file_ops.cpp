@@ -287,6 +287,7 @@ std::int16_t open_file(std::int16_t k, const char* name, std::uint16_t mode) {
       c.cur_pos = no_position;
     }
     c.header = headers[j - k];
+    c.damaged = false;
     std::strcpy(c.file_name, name);
     c.file_number = static_cast<std::int16_t>(j);
     c.state = FileState::open;
@@ -308,7 +309,8 @@ std::int16_t close_file(std::int16_t k, std::uint16_t /*mode*/) {
   if (fc->state == FileState::free) return set_file_error(error::not_open);
   if (fc->state == FileState::reserved_member || fc->header.member_number > 0) return set_file_error(error::bad_member);
   if (fc->header.file_type == file_type_index && flush_file_nodes(*fc) != 0) return file_error;
-  if (fc->header.update_flag != 0) {
+  const bool damaged = fc->damaged;
+  if (fc->header.update_flag != 0 && !damaged) {
     fc->header.update_flag = 0;
     if (write_headers(*fc) != 0) {
       fc->header.update_flag = update_flag_changed;
@@ -323,7 +325,8 @@ std::int16_t close_file(std::int16_t k, std::uint16_t /*mode*/) {
     FileControl& c = *control_block(static_cast<std::int16_t>(j));
     if (c.state == FileState::open) c.state = FileState::free;
   }
-  return closed ? 0 : set_file_error(error::cannot_close);
+  if (!closed) return set_file_error(error::cannot_close);
+  return damaged ? set_file_error(error::not_closed_cleanly) : 0;
 }
 
 }  // namespace isam

@@ -112,6 +112,10 @@ constexpr std::int16_t file_numbers_over_37 = 182;
 std::int16_t init_isam(std::int16_t node_buffers, std::int16_t file_numbers, std::int16_t node_sectors);
 std::int16_t create_file_set(IsamFileDef& def);
 std::int16_t open_file_set(IsamFileDef& def);
+// Closes every file of every set and frees the manager. A file in which a
+// change of an index failed part-way (a split left half made, a key that
+// could not be taken back) is closed with its update flag still set, so the
+// next open refuses it with 14, and its close reports 14.
 std::int16_t close_all_files();
 
 // Adds `record` (the data file's `record_length` bytes) under every key.

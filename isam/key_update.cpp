@@ -278,9 +278,12 @@ std::int16_t add_key(std::int16_t key_number, const std::uint8_t* key, RecordPos
     // out again so that the index holds what it held before the call.
     // remove_key counts the key out when it succeeds; when it fails the key
     // stays, and is counted.
+    // Either way a split may have been left half made (a sibling's link or
+    // the parent's entry not written), which no later change repairs.
     if (placed) {
       remove_key(*index, key, pos);
       ++index->header.entry_count;
+      mark_damaged(*index);
     }
     return set_file_error(code);
   }

@@ -37,7 +37,12 @@ void undo_add(std::int16_t data_file, int done, const std::uint8_t* record, Reco
   for (int j = done - 1; j >= 0; --j) {
     std::int16_t k = keys.key_numbers[j];
     if (build_key(k, record, key_buffer, pos) == 0) continue;
-    if (delete_key(k, key_buffer, pos) != 0) isam_error = error::undo_failed;
+    if (delete_key(k, key_buffer, pos) != 0) {
+      // The key stays, pointing at a slot given back: the index no longer
+      // agrees with the data file.
+      isam_error = error::undo_failed;
+      if (FileControl* index = lookup_file(k)) mark_damaged(*index);
+    }
   }
 }
 
@@ -63,12 +68,19 @@ std::int16_t add_record(std::int16_t data_file, const std::uint8_t* record) {
   if (fc->header.file_type != file_type_data) return set_isam_error(error::not_data_file, data_file);
   RecordPos pos = allocate_record(data_file);
   if (pos == 0) return set_isam_error(file_error, data_file);
+  // The keys go in before the record is written. A slot handed out keeps the
+  // delete mark it had until the record lands on it, so an add that fails and
+  // cannot give its slot back leaves a slot that still reads as free, never a
+  // record that no index holds.
+  if (add_keys(data_file, record, pos) != 0) return isam_error;
   if (write_record(data_file, pos, record) != 0) {
     set_isam_error(file_error, data_file);
-    undo_add(data_file, 0, record, pos);
+    int keys = 0;
+    while (keys < max_indexes && data_file_keys(data_file).key_numbers[keys] >= 0) ++keys;
+    undo_add(data_file, keys, record, pos);
     return isam_error;
   }
-  return add_keys(data_file, record, pos);
+  return 0;
 }
 
 std::int16_t fetch_equal(std::int16_t key_number, const std::uint8_t* key, std::uint8_t* buffer) {
