@@ -33,10 +33,15 @@ UsersStatus open_bbs_users(const std::string& path, BbsUserFile& file) {
   file.stream = dos::open_stream(path, "rb");
   if (!file.stream) return UsersStatus::cannot_open;
   std::array<std::uint8_t, 2> size_bytes{};
-  if (std::fseek(file.stream.get(), record_size_offset, SEEK_SET) == 0) {
+  // A seek or read the disk refuses is no short file: the scan must not
+  // start from the wrong place or take a size that was never read. A file
+  // that opens but cannot be read is as good as one that cannot be opened.
+  bool size_read = std::fseek(file.stream.get(), record_size_offset, SEEK_SET) == 0;
+  if (size_read) {
     (void)std::fread(size_bytes.data(), 1, size_bytes.size(), file.stream.get());
+    size_read = !std::ferror(file.stream.get());
   }
-  if (std::ferror(file.stream.get())) {
+  if (!size_read) {
     file.stream.close();
     return UsersStatus::cannot_open;
   }
@@ -46,13 +51,20 @@ UsersStatus open_bbs_users(const std::string& path, BbsUserFile& file) {
     return UsersStatus::record_too_small;
   }
   file.record.assign(file.record_size, 0);
-  std::fseek(file.stream.get(), file.record_size, SEEK_SET);
+  if (std::fseek(file.stream.get(), file.record_size, SEEK_SET) != 0) {
+    file.stream.close();
+    return UsersStatus::cannot_open;
+  }
+  file.read_failed = false;
   return UsersStatus::ok;
 }
 
 bool next_bbs_user(BbsUserFile& file, BbsUser& user) {
   std::uint8_t* r = file.record.data();
-  if (std::fread(r, 1, file.record.size(), file.stream.get()) != file.record.size()) return false;
+  if (std::fread(r, 1, file.record.size(), file.stream.get()) != file.record.size()) {
+    file.read_failed = std::ferror(file.stream.get()) != 0;
+    return false;
+  }
   user.name = counted_to_text(r + name_offset, name_slot);
   user.phone1 = counted_to_text(r + phone1_offset, phone1_slot);
   user.phone2 = counted_to_text(r + phone2_offset, phone2_slot);

@@ -62,6 +62,7 @@ struct BbsUserFile {
   dos::Stream stream;
   std::uint16_t record_size = 0;
   std::vector<std::uint8_t> record;  // record_size bytes, reused for every record
+  bool read_failed = false;          // the scan ended at a read the disk refused, not at the end
 };
 
 enum class UsersStatus { ok, cannot_open, record_too_small };
@@ -70,7 +71,8 @@ enum class UsersStatus { ok, cannot_open, record_too_small };
 // as 0) and positions the file at the first user record.
 UsersStatus open_bbs_users(const std::string& path, BbsUserFile& file);
 
-// Reads the next whole user record; false when no whole record is left.
+// Reads the next whole user record; false when no whole record is left, or
+// with read_failed set when the disk refused the read.
 bool next_bbs_user(BbsUserFile& file, BbsUser& user);
 
 void close_bbs_users(BbsUserFile& file);

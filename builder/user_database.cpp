@@ -43,19 +43,33 @@ bool database_exists() {
   return static_cast<bool>(probe);
 }
 
+// Looks a key up for log_collision: true when found; false when not, or
+// with `failed` set when the lookup itself failed (a read the disk refused).
+bool look_up(std::int16_t key, const std::uint8_t* text, UserRecordBytes& found, bool& failed) {
+  if (isam::fetch_equal(key, text, found.data()) == 0) return true;
+  if (isam::isam_error != isam::error::key_not_found) failed = true;
+  return false;
+}
+
 // Names the user already in the database that made the add fail: by name
-// first, then by each number, stopping at the first found.
-void log_collision(const UserRecordBytes& record) {
+// first, then by each number, stopping at the first found. False when a
+// lookup failed before the collision was found, with its code in isam_error.
+bool log_collision(const UserRecordBytes& record) {
   UserRecordBytes found{};
-  std::string line;
-  if (isam::fetch_equal(name_key, record.data() + user_name_offset, found.data()) == 0) {
-    line = "User " + record_name(record) + " Already in Data Base";
-  } else if (isam::fetch_equal(phone1_key, record.data() + user_phone1_offset, found.data()) == 0 ||
-             isam::fetch_equal(phone2_key, record.data() + user_phone2_offset, found.data()) == 0) {
-    line = "User: " + record_name(record) + " Dup Numbers with  " + record_name(found);
-  } else {
-    return;
+  bool failed = false;
+  if (look_up(name_key, record.data() + user_name_offset, found, failed)) {
+    log_line("User " + record_name(record) + " Already in Data Base");
+  } else if (!failed && (look_up(phone1_key, record.data() + user_phone1_offset, found, failed) ||
+                         (!failed && look_up(phone2_key, record.data() + user_phone2_offset, found, failed)))) {
+    log_line("User: " + record_name(record) + " Dup Numbers with  " + record_name(found));
   }
+  return !failed;
+}
+
+void log_not_added(const UserRecordBytes& record) {
+  char line[96];
+  std::snprintf(line, sizeof line, "User %s not added: error %d on file %d", record_name(record).c_str(),
+                isam::isam_error, isam::isam_file);
   log_line(line);
 }
 
@@ -104,16 +118,11 @@ bool open_user_database() {
 StoreOutcome store_user(const std::string& name, const std::string& phone1, const std::string& phone2) {
   UserRecordBytes record = make_user_record(name, phone1, phone2);
   if (isam::add_record(user_file, record.data()) == 0) return StoreOutcome::added;
-  if (isam::isam_error == 2) {
-    log_collision(record);
-    return StoreOutcome::refused;
-  }
   // A refusal for any other reason (a full disk, a damaged file) is no
-  // duplicate: it is logged with its code so the run cannot pass for complete.
-  char line[96];
-  std::snprintf(line, sizeof line, "User %s not added: error %d on file %d", record_name(record).c_str(),
-                isam::isam_error, isam::isam_file);
-  log_line(line);
+  // duplicate, and neither is a duplicate whose collision could not be looked
+  // up: either is logged with its code so the run cannot pass for complete.
+  if (isam::isam_error == isam::error::key_exists && log_collision(record)) return StoreOutcome::refused;
+  log_not_added(record);
   return StoreOutcome::failed;
 }
 

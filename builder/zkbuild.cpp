@@ -4,8 +4,10 @@
 //
 // Start-up failures print one line and end with status 1 before anything is
 // drawn. A completed run prints "%d Records merged from ALLUSERS.DAT" without
-// a line end and ends with 0; with 1 when a user could not be stored or the
-// database could not be closed, and with 130 when stopped by Ctrl-C or SIGTERM.
+// a line end and ends with 0; with 1, and a line before the count saying
+// why, when ALLUSERS.DAT could not be read to its end, a user could not be
+// stored, BUILD.LOG could not be written or the database could not be closed;
+// with 130 when stopped by Ctrl-C or SIGTERM.
 // A fatal error of the keyed file manager ends the program with its own
 // message and status 2.
 #include <cstdint>
@@ -45,7 +47,7 @@ struct Run {
   BbsUserFile users;
   // Wider than the door's 16 bits, so a large user file cannot wrap the count.
   std::int32_t merged_count = 0;
-  bool store_failed = false;
+  std::int32_t failed_count = 0;  // users the database could not take
 };
 
 // Ends a start-up that got as far as the database: closes it so it opens
@@ -65,21 +67,27 @@ void merge_users(Run& run) {
     switch (store_user(user.name, user.phone1, user.phone2)) {
       case StoreOutcome::added: ++run.merged_count; break;
       case StoreOutcome::refused: break;
-      case StoreOutcome::failed: run.store_failed = true; break;
+      case StoreOutcome::failed: ++run.failed_count; break;
     }
   }
 }
 
 int finish_builder(Run& run) {
+  const bool users_read = !run.users.read_failed;
   close_bbs_users(run.users);
   bool log_stored = close_duplicate_log();
   bool closed = isam::close_all_files() == 0;
   close_builder_screen();
+  // Every way in which the run fell short gets its own line before the count.
+  if (!users_read) std::printf("ALLUSERS.DAT could not be read to its end\n");
+  if (run.failed_count > 0)
+    std::printf("%d users could not be stored in the database; BUILD.LOG names them\n",
+                static_cast<int>(run.failed_count));
   if (!log_stored) std::printf("BUILD.LOG could not be written\n");
   if (!closed) std::printf("Close error %d on file %d\n", isam::isam_error, isam::isam_file);
   std::printf("%d Records merged from ALLUSERS.DAT", static_cast<int>(run.merged_count));
   std::fflush(stdout);
-  if (!log_stored || !closed || run.store_failed) return 1;
+  if (!users_read || run.failed_count > 0 || !log_stored || !closed) return 1;
   return stop_requested() || screen_interrupted() ? stopped_exit_status : 0;
 }
 
