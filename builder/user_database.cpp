@@ -11,6 +11,8 @@
 namespace builder {
 namespace {
 
+constexpr std::uint8_t delete_mark = 0xFF;  // first byte of a free record slot
+
 std::string user_db_base;
 std::string dummylok_base;
 
@@ -117,6 +119,13 @@ bool open_user_database() {
 
 StoreOutcome store_user(const std::string& name, const std::string& phone1, const std::string& phone2) {
   UserRecordBytes record = make_user_record(name, phone1, phone2);
+  // A record whose first byte is the keyed file manager's delete mark reads
+  // as a free slot: stored, it could never be found again, and the indexes
+  // would point at what looks like nothing.
+  if (record[0] == delete_mark) {
+    log_line("User " + record_name(record) + " not added: a name that begins with character 255 cannot be stored");
+    return StoreOutcome::refused;
+  }
   if (isam::add_record(user_file, record.data()) == 0) return StoreOutcome::added;
   // A refusal for any other reason (a full disk, a damaged file) is no
   // duplicate, and neither is a duplicate whose collision could not be looked

@@ -289,5 +289,21 @@ TEST_F(ZkbuildFaults, SecondRunOnAFailingDisk) {
   run_fault_matrix("start", want);
 }
 
+// Found by fuzzing: a BBS name whose first byte is 255 made a record that
+// begins with the delete mark, which the database takes for a free slot.
+// Such a user is logged and left out; the rest are stored.
+TEST_F(ZkbuildFaults, NameBeginningWithTheDeleteMarkIsLeftOut) {
+  users = {{"\xff" "FF NAME", "503-555-0001", ""}, {"PLAIN NAME", "503-555-0002", ""}};
+  make_bbs();
+  ProcessResult r = testing_support::run_process(ZKBUILD_PATH);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, count_message(1));
+  EXPECT_EQ(read_host_file("DATA/BUILD.LOG"), "User " + padded(users[0].name, 25) +
+                                                  " not added: a name that begins with character 255 cannot be stored\r\n");
+  Outcome want;
+  merge({users[1]}, want);
+  EXPECT_EQ(check_database(want, true), Database::sound);
+}
+
 }  // namespace
 }  // namespace builder
