@@ -1,7 +1,7 @@
 // Fuzz target: zendak.cnf through zkfig's whole life of it. The input is the
-// file; the target loads it, puts every member into the form fields of its
-// panel as the editor does (each member cut or padded to its field), completes
-// every form without typing, sets the port defaults, saves, and reads back.
+// file; the target loads it, defines the form fields of every panel over it as
+// the editor does (each member cut or padded to its field), sets the port
+// defaults, saves, and reads the saved file back.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,31 +24,26 @@ namespace {
 
 WINDOW* form_window = nullptr;
 
-// Completes the form without typing, as Enter through every field does; a
-// value that its field's template refuses keeps the form open, and then Esc
-// leaves it. False when the form was left that way.
-bool edit_form(config::ConfigRecord& record, std::span<const config::PanelField> fields) {
+// Defines the fields of one form over the record as the editor does: each
+// member is cut or padded to its field, and its text is drawn. The form is
+// not run; what typing does to a field is the form engine's own tests' matter.
+void define_form(config::ConfigRecord& record, std::span<const config::PanelField> fields) {
   kit::FormEngine form(form_window, 0x1A, 0x70);
   for (const config::PanelField& f : fields)
     form.add_field(f.row, f.col, config::storage_of(record, f.member), f.templ, f.conversion);
-  if (!form.start()) std::abort();
-  if (form.press('\n') == kit::FormEngine::State::completed) return true;
-  if (form.press(27) != kit::FormEngine::State::abandoned) std::abort();
-  return false;
+  if (form.field_count() != static_cast<int>(fields.size())) std::abort();
 }
 
 // After the panels every member holds exactly its text length of characters
-// and a NUL, printable ones when every form was completed (a form left with
-// Esc keeps what the file held); what lies beyond that NUL in its slot, and
-// the reserved bytes, are as they were read.
-void check_members(const config::ConfigRecord& record, const config::ConfigRecord& loaded, bool completed) {
+// (none a NUL) and a NUL; what lies beyond that NUL in its slot, and the
+// reserved bytes, are as they were read.
+void check_members(const config::ConfigRecord& record, const config::ConfigRecord& loaded) {
   for (const config::MemberSlot& s : config::member_table) {
     const std::size_t end = s.offset + s.size;
     std::size_t i = s.offset;
     if (s.member != config::Member::reserved) {
       for (; i < s.offset + s.text_length; ++i) {
-        const char ch = record.bytes[i];
-        if (ch == '\0' || (completed && (ch < 0x20 || ch > 0x7E))) std::abort();
+        if (record.bytes[i] == '\0') std::abort();
       }
       if (record.bytes[i++] != '\0') std::abort();
     }
@@ -84,15 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < config::config_record_size; ++i)
     if (record.bytes[i] != (i < size ? static_cast<char>(data[i]) : '\0')) std::abort();
 
-  bool completed = true;
   for (const config::Panel& p : config::panels) {
-    completed = edit_form(record, p.first_form) && completed;
+    define_form(record, p.first_form);
     if (!p.second_form.empty()) {
       config::set_port_defaults(record);
-      completed = edit_form(record, p.second_form) && completed;
+      define_form(record, p.second_form);
     }
   }
-  check_members(record, loaded, completed);
+  check_members(record, loaded);
 
   if (!config::save_config(record)) std::abort();
   const std::vector<char> saved = file_bytes("ZENDAK.CNF");

@@ -16,4 +16,12 @@ run_build() {
 run_build build/release -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_build build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_SANITIZE=ON -DZK_BENCHMARKS=OFF
-echo "all tests passed in both builds"
+
+# Fuzzing smoke run: the libFuzzer targets built with clang, each fuzzed for a
+# bounded time over a copy of its seed corpus (fuzz/CMakeLists.txt).
+scripts/ensure-deps.sh fuzz
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_FUZZ=ON \
+  -DZK_BENCHMARKS=OFF -DZK_WERROR=ON >/dev/null
+cmake --build build/fuzz -j "$jobs" --target fuzz_targets
+ctest --test-dir build/fuzz --output-on-failure -L fuzz
+echo "all tests passed in both builds, and the fuzz targets found nothing"
