@@ -61,8 +61,12 @@ std::int16_t read_headers(dos::Handle handle, FileControl& host, std::span<FileH
 std::int16_t write_headers(FileControl& fc) {
   FileControl& host = host_of(fc);
   std::uint8_t bytes[header_size];
-  std::uint16_t last = host.header.file_type == file_type_index ? host.header.member_count : 0;
-  for (std::uint16_t i = 0; i <= last; ++i) {
+  const std::uint16_t last = host.header.file_type == file_type_index ? host.header.member_count : 0;
+  // The members' headers first and the file's own header, which carries the
+  // update flag, last: a close whose writes fail part-way never leaves a file
+  // marked closed cleanly beside members' headers that were not written.
+  for (std::uint16_t n = 0; n <= last; ++n) {
+    const std::uint16_t i = n < last ? static_cast<std::uint16_t>(n + 1) : 0;
     const FileControl& member = state.controls[static_cast<std::size_t>(host.file_number + i)];
     encode_header(member.header, bytes);
     if (block_io(Direction::write, host, std::uint32_t{header_size} * i, bytes, header_size) != 0) return file_error;
