@@ -23,9 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "builder/bbs_input.h"
+#include "builder/duplicate_log.h"
 #include "builder/process_test_support.h"
 #include "builder/user_database.h"
 #include "isam/isam.h"
+#include "platform/fault_injection.h"
 #include "platform/test_dir.h"
 #include "tools/bbs_writer.h"
 
@@ -303,6 +306,59 @@ TEST_F(ZkbuildFaults, NameBeginningWithTheDeleteMarkIsLeftOut) {
   Outcome want;
   merge({users[1]}, want);
   EXPECT_EQ(check_database(want, true), Database::sound);
+}
+
+// The same faults one call at a time, on the readers and the log directly.
+TEST(ScanOnAFailingDisk, ReadOrSeekErrorsAreNeverTheEndOfTheFile) {
+  testing_support::ScratchDir dir;
+  ASSERT_TRUE(bbs_writer::write_allusers("ALLUSERS.DAT", bbs_record_size, fixture_users()));
+  using dos::fault::Call;
+  // A refused seek to the size or to the first record: the scan does not start.
+  for (long k : {1L, 2L}) {
+    BbsUserFile file;
+    dos::fault::arm(Call::seek, k, dos::fault::Failure::io_error);
+    EXPECT_EQ(open_bbs_users("ALLUSERS.DAT", file), UsersStatus::cannot_open) << "seek " << k;
+    dos::fault::disarm();
+  }
+  // A refused read part-way: the scan ends, and says that it did not reach the end.
+  BbsUserFile file;
+  ASSERT_EQ(open_bbs_users("ALLUSERS.DAT", file), UsersStatus::ok);
+  dos::fault::arm(Call::read, 3, dos::fault::Failure::io_error);
+  BbsUser user;
+  std::size_t users = 0;
+  while (next_bbs_user(file, user)) ++users;
+  dos::fault::disarm();
+  EXPECT_LT(users, fixture_users().size());
+  EXPECT_TRUE(file.read_failed);
+  close_bbs_users(file);
+  // At the true end, no failure.
+  ASSERT_EQ(open_bbs_users("ALLUSERS.DAT", file), UsersStatus::ok);
+  users = 0;
+  while (next_bbs_user(file, user)) ++users;
+  EXPECT_EQ(users, fixture_users().size());
+  EXPECT_FALSE(file.read_failed);
+  close_bbs_users(file);
+}
+
+TEST(LogOnAFailingDisk, AFailedWriteLeavesOnlyWholeLines) {
+  for (auto failure : {dos::fault::Failure::no_space, dos::fault::Failure::io_error}) {
+    testing_support::ScratchDir dir;
+    ASSERT_TRUE(open_duplicate_log("BUILD.LOG"));
+    dos::fault::arm(dos::fault::Call::write, 2, failure);
+    std::string all;
+    for (int i = 0; i < 1000; ++i) {
+      const std::string line = "User " + padded("CALLER " + std::to_string(i), 25) + " Already in Data Base";
+      log_line(line);
+      all += line + "\r\n";
+    }
+    EXPECT_FALSE(close_duplicate_log());
+    dos::fault::disarm();
+    const std::string log = read_host_file("BUILD.LOG");
+    EXPECT_GT(log.size(), 0u);
+    EXPECT_LT(log.size(), all.size());
+    EXPECT_EQ(all.compare(0, log.size(), log), 0);  // a front part of what was logged...
+    EXPECT_EQ(log.substr(log.size() - 2), "\r\n");   // ...ending at a line end
+  }
 }
 
 }  // namespace
