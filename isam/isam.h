@@ -131,8 +131,8 @@ std::int16_t fetch_equal(std::int16_t key_number, const std::uint8_t* key, std::
 // may end the process its own way or leave by longjmp (a fuzz target does);
 // when it returns, the program exits with status 2 as without it. The
 // manager's state after such a stop is not consistent: after a longjmp only
-// a fresh start (a new process, or close_all_files then init_isam and reopening
-// copies of the files) is sound.
+// a fresh start (a new process, or abandon_isam below, then init_isam and
+// reopening copies of the files) is sound.
 using FatalHandler = void (*)(std::int16_t code);
 FatalHandler set_fatal_handler(FatalHandler handler);  // returns the previous one; nullptr = none
 [[noreturn]] void fatal_error(std::int16_t code);
