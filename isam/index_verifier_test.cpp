@@ -168,6 +168,14 @@ TEST_F(IndexDamageTest, OperationsStopOnDamage) {
          set32(t.index, t.leaf2, t.leaf2);
          for (int i = 0; i < 26; ++i) t.index[high_at(t.leaf2) + static_cast<std::size_t>(i)] = 0;
        }, 251, false},
+      // Found by fuzzing: a header that claims millions of nodes no longer
+      // lets a ring of two links be walked millions of times.
+      {"right link back to itself under a header claiming four million nodes", [&](Tree& t) {
+         set32(t.index, t.leaf2, t.leaf2);
+         for (int i = 0; i < 26; ++i) t.index[high_at(t.leaf2) + static_cast<std::size_t>(i)] = 0;
+         set32(t.index, 28, 512u + 512u * 4000000u - 1u);  // logical_end
+         set32(t.index, 32, 512u + 512u * 4000000u - 1u);  // physical_end
+       }, 251, false},
       {"slot count beyond the node", [](Tree& t) { isam::store_u16(t.index.data() + t.leaf2 + 8, 200); }, 250, false},
       {"used bytes unlike the slot count", [](Tree& t) { isam::store_u16(t.index.data() + t.leaf2 + 10, 31); }, 250, true},
       {"negative slot count", [](Tree& t) { isam::store_u16(t.index.data() + t.leaf2 + 8, 0xFFFF); }, 250, false},

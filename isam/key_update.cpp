@@ -200,7 +200,7 @@ std::int16_t remove_key(FileControl& index, const std::uint8_t* key, RecordPos p
   std::uint32_t at = index.header.root_node;
   if (at == 0) return set_file_error(error::key_missing);
   WalkGuard guard(index);
-  guard.step();
+  guard.step(at, false);
   NodeBuffer* b = get_node(at, index);
   if (b == nullptr) return file_error;
   int levels = 0;
@@ -215,7 +215,7 @@ std::int16_t remove_key(FileControl& index, const std::uint8_t* key, RecordPos p
       if (++levels > max_branch_levels) fatal_error(fatal::search_too_deep);
     }
     if (at == 0) fatal_error(fatal::delete_zero_child);
-    guard.step();
+    guard.step(at, r == beyond_node);
     b = get_node(at, index);
     if (b == nullptr) return file_error;
   }
@@ -248,7 +248,7 @@ std::int16_t add_key(std::int16_t key_number, const std::uint8_t* key, RecordPos
   int depth = 0;
   std::uint32_t at = index->header.root_node;
   WalkGuard guard(*index);
-  guard.step();
+  guard.step(at, false);
   NodeBuffer* b = get_node(at, *index);
   if (b == nullptr) return file_error;
   while (b->header.leaf_flag != 1) {
@@ -263,7 +263,7 @@ std::int16_t add_key(std::int16_t key_number, const std::uint8_t* key, RecordPos
       at = entry_pointer(*b, r);
     }
     if (at == 0) fatal_error(fatal::add_zero_child);
-    guard.step();
+    guard.step(at, r == beyond_node);
     b = get_node(at, *index);
     if (b == nullptr) return file_error;
   }

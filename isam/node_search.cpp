@@ -83,14 +83,20 @@ int search_node(NodeBuffer& b, const std::uint8_t* key, SearchMode mode, const F
   return no_slot;
 }
 
-void WalkGuard::step() {
-  if (left_ == 0) fatal_error(fatal::walk_loops);
+void WalkGuard::step(std::uint32_t pos, bool across) {
+  if (left_ == 0 || (across && marked_ && pos == mark_)) fatal_error(fatal::walk_loops);
   --left_;
+  if (across && ++taken_ == span_) {
+    mark_ = pos;
+    marked_ = true;
+    span_ *= 2;
+    taken_ = 0;
+  }
 }
 
 NodeBuffer* move_right(const std::uint8_t* key, FileControl& index, NodeBuffer* b, WalkGuard& guard) {
   while (search_node(*b, key, SearchMode::locate, index) == beyond_node) {
-    guard.step();
+    guard.step(b->header.right_node, true);
     b = get_node(b->header.right_node, index);
     if (b == nullptr) return nullptr;
   }
@@ -113,7 +119,7 @@ RecordPos find_key(std::int16_t key_number, const std::uint8_t* key) {
   std::uint32_t pos = index->header.root_node;
   if (pos == 0) return 0;
   WalkGuard guard(*index);
-  guard.step();
+  guard.step(pos, false);
   NodeBuffer* b = get_node(pos, *index);
   if (b == nullptr) return 0;
   int levels = 0;
@@ -128,7 +134,7 @@ RecordPos find_key(std::int16_t key_number, const std::uint8_t* key) {
       if (++levels > max_branch_levels) fatal_error(fatal::search_too_deep);
     }
     if (pos == 0) fatal_error(fatal::find_zero_child);
-    guard.step();
+    guard.step(pos, r == beyond_node);
     b = get_node(pos, *index);
     if (b == nullptr) return 0;
   }
@@ -136,7 +142,7 @@ RecordPos find_key(std::int16_t key_number, const std::uint8_t* key) {
     int r = search_node(*b, key, SearchMode::exact, *index);
     if (r == no_slot) return 0;
     if (r != beyond_node) return entry_pointer(*b, r);
-    guard.step();
+    guard.step(b->header.right_node, true);
     b = get_node(b->header.right_node, *index);
     if (b == nullptr) return 0;
   }

@@ -43,15 +43,28 @@ inline std::uint8_t* high_key(NodeBuffer& b) { return key_area(b) + entry_size(b
 int compare_keys(const std::uint8_t* a, const std::uint8_t* b, const FileControl& index);
 int search_node(NodeBuffer& b, const std::uint8_t* key, SearchMode mode, const FileControl& index);
 
-// Bounds one walk through an index by the number of nodes the file holds, so
-// that links that come back on themselves stop the program instead of looping.
+// Bounds one walk through an index, so that links that come back on
+// themselves stop the program instead of looping: by the number of nodes the
+// header says the file holds, and by a node met twice when moving right along
+// a level (a sound walk never meets a node again). The header's count alone
+// is no bound when the header is damaged too: a ring of a few right links
+// under a header claiming millions of nodes would be walked millions of
+// times. A move right is checked by Brent's cycle detection in constant
+// space, which meets a node of a ring again within twice the ring's length;
+// moves down are bounded by the depth limits of their walks.
 class WalkGuard {
  public:
   explicit WalkGuard(FileControl& index) : left_(nodes_in_file(index) + 1) {}
-  void step();
+  // Before visiting the node at pos: `across` when it is the right
+  // neighbour of the node before, not a child.
+  void step(std::uint32_t pos, bool across);
 
  private:
   std::uint32_t left_;
+  std::uint32_t mark_ = 0;  // a node reached across, compared with every later one
+  bool marked_ = false;
+  std::uint32_t span_ = 1;  // moves across after which the mark moves on, doubling
+  std::uint32_t taken_ = 0;
 };
 
 NodeBuffer* move_right(const std::uint8_t* key, FileControl& index, NodeBuffer* b, WalkGuard& guard);
