@@ -140,6 +140,13 @@ std::int16_t open_file_set(IsamFileDef& def) {
   const FileName data_name = file_name(def, ".dat");
   const FileName index_name = file_name(def, ".idx");
   if (open_file(n, data_name.text, def.data_mode) != 0) return set_isam_error(file_error, n);
+  // Records move by the header's record_length into buffers that callers size
+  // by the definition: a data file of another record length is refused, or a
+  // damaged header would make every read overrun the caller's buffer.
+  if (control_block(n)->header.record_length != def.record_length) {
+    close_file(n, 0);
+    return set_isam_error(error::bad_header, n);
+  }
   const auto host = static_cast<std::int16_t>(n + 1);
 
   auto clean_up = [&] {

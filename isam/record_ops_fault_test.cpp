@@ -114,4 +114,32 @@ TEST(AddOnAFailingDisk, EveryCallOfEveryKindFailedInTurn) {
   EXPECT_GT(refused, 0);
 }
 
+// Found by fuzzing: a data file whose header gives another record length
+// than the definition was opened, and every record read then moved that many
+// bytes into the caller's buffer of the definition's length. It is refused.
+TEST(DamagedHeader, RecordLengthOtherThanTheDefinitionIsRefused) {
+  testing_support::ScratchDir dir;
+  {
+    isam::IsamFileDef lok = dummylok_def(), users = user_file_def();
+    ASSERT_EQ(isam::init_isam(6, 7, 4), 0);
+    ASSERT_EQ(isam::create_file_set(lok), 0);
+    ASSERT_EQ(isam::create_file_set(users), 0);
+    ASSERT_EQ(isam::close_all_files(), 0);
+  }
+  std::vector<std::uint8_t> dat = file_bytes("ZKUSER.DAT");
+  dat.resize(338, 0);
+  dat[4] = 338 & 0xFF;  // record_length 338, a header area of one such record
+  dat[5] = 338 >> 8;
+  for (int at : {28, 32}) {  // logical_end and physical_end 337
+    dat[at] = 337 & 0xFF;
+    dat[at + 1] = 337 >> 8;
+    dat[at + 2] = 0;
+    dat[at + 3] = 0;
+  }
+  write_bytes("ZKUSER.DAT", dat);
+  std::int16_t code = 0;
+  EXPECT_FALSE(open_sets(&code));
+  EXPECT_EQ(code, isam::error::bad_header);
+}
+
 }  // namespace
