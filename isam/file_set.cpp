@@ -176,6 +176,15 @@ std::int16_t open_file_set(IsamFileDef& def) {
   def.assigned_number = n;
   for (int i = 0; i < k; ++i)
     if (define_keys(i, def) != 0) return clean_up();
+  // Keys are built by the definition and compared over the index header's
+  // key length: an index of another key length would compare bytes beyond
+  // the key it is given, and never find what it stored.
+  for (int i = 0; i < k; ++i) {
+    if (control_block(static_cast<std::int16_t>(host + i))->header.key_length != def.indexes[i].key_length) {
+      set_isam_error(error::bad_header, static_cast<std::int16_t>(host + i));
+      return clean_up();
+    }
+  }
   if (k < max_indexes) data_file_keys(n).key_numbers[k] = -1;
   return 0;
 }

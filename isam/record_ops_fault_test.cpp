@@ -142,4 +142,27 @@ TEST(DamagedHeader, RecordLengthOtherThanTheDefinitionIsRefused) {
   EXPECT_EQ(code, isam::error::bad_header);
 }
 
+// Found by fuzzing: an index whose header gives another key length than the
+// definition compared bytes beyond the key it was given, and a record added
+// through it was not found again. It is refused, naming the index.
+TEST(DamagedHeader, KeyLengthOtherThanTheDefinitionIsRefused) {
+  testing_support::ScratchDir dir;
+  {
+    isam::IsamFileDef lok = dummylok_def(), users = user_file_def();
+    ASSERT_EQ(isam::init_isam(6, 7, 4), 0);
+    ASSERT_EQ(isam::create_file_set(lok), 0);
+    ASSERT_EQ(isam::create_file_set(users), 0);
+    ASSERT_EQ(isam::close_all_files(), 0);
+  }
+  const std::vector<std::uint8_t> sound = file_bytes("ZKUSER.IDX");
+  std::vector<std::uint8_t> idx = sound;
+  // The phone1 member's header (the second) takes the geometry of 26-byte keys.
+  std::copy(sound.begin() + 50, sound.begin() + 60, idx.begin() + 64 + 50);
+  write_bytes("ZKUSER.IDX", idx);
+  std::int16_t code = 0;
+  EXPECT_FALSE(open_sets(&code));
+  EXPECT_EQ(code, isam::error::bad_header);
+  EXPECT_EQ(isam::isam_file, phone1_key);
+}
+
 }  // namespace
