@@ -24,12 +24,17 @@ struct ProcessResult {
   std::string out;
 };
 
-// Runs `program` with `args`, standard input from /dev/null, and waits for it.
-inline ProcessResult run_process(const std::string& program, const std::vector<std::string>& args = {},
-                                 const Env& env = {}) {
-  ProcessResult r;
+// A program started with `args`, standard input from /dev/null and standard
+// output into a pipe, not yet waited for.
+struct StartedProcess {
+  pid_t pid = -1;
+  int out = -1;  // read end of the child's standard output
+};
+
+inline StartedProcess start_process(const std::string& program, const std::vector<std::string>& args = {},
+                                    const Env& env = {}) {
   int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return r;
+  if (::pipe(pipe_fds) != 0) return {};
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(pipe_fds[1], STDOUT_FILENO);
@@ -46,20 +51,32 @@ inline ProcessResult run_process(const std::string& program, const std::vector<s
     ::_exit(127);
   }
   ::close(pipe_fds[1]);
+  return {pid, pipe_fds[0]};
+}
+
+// Reads the program's output to its end and waits for it.
+inline ProcessResult finish_process(StartedProcess s) {
+  ProcessResult r;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+    ssize_t n = ::read(s.out, buf, sizeof buf);
     if (n > 0) {
       r.out.append(buf, static_cast<std::size_t>(n));
     } else if (n == 0 || errno != EINTR) {
       break;
     }
   }
-  ::close(pipe_fds[0]);
+  ::close(s.out);
   int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
+  ::waitpid(s.pid, &wstatus, 0);
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return r;
+}
+
+// Runs `program` with `args`, standard input from /dev/null, and waits for it.
+inline ProcessResult run_process(const std::string& program, const std::vector<std::string>& args = {},
+                                 const Env& env = {}) {
+  return finish_process(start_process(program, args, env));
 }
 
 inline std::string read_host_file(const std::filesystem::path& p) {

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "builder/process_test_support.h"
 #include "builder/user_database.h"
 #include "isam/isam.h"
 #include "platform/test_dir.h"
@@ -31,7 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using bbs_writer::User;
-using Env = std::vector<std::pair<std::string, std::string>>;
+using testing_support::Env;
 
 constexpr std::uint16_t record_size = 1024;
 const std::string missing_makewild =
@@ -39,58 +40,18 @@ const std::string missing_makewild =
 
 std::string count_message(int n) { return std::to_string(n) + " Records merged from ALLUSERS.DAT"; }
 
-struct Started {
-  pid_t pid = -1;
-  int out = -1;  // read end of the child's standard output
-};
+using Started = testing_support::StartedProcess;
+using Result = testing_support::ProcessResult;
+using testing_support::read_host_file;
 
 Started start_program(const std::string& program, const std::vector<std::string>& args, const Env& env) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipe_fds[1], STDOUT_FILENO);
-    int null_in = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_in, STDIN_FILENO);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(pipe_fds[1]);
-  return {pid, pipe_fds[0]};
+  return testing_support::start_process(program, args, env);
 }
 
-struct Result {
-  int status = -1;
-  std::string out;
-};
-
-Result finish_program(Started s) {
-  Result r;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(s.out, buf, sizeof buf);
-    if (n > 0) {
-      r.out.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  ::close(s.out);
-  int wstatus = 0;
-  ::waitpid(s.pid, &wstatus, 0);
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return r;
-}
+Result finish_program(Started s) { return testing_support::finish_process(s); }
 
 Result run_program(const std::string& program, const std::vector<std::string>& args = {}, const Env& env = {}) {
-  return finish_program(start_program(program, args, env));
+  return testing_support::run_process(program, args, env);
 }
 
 Result run_zkbuild(const std::vector<std::string>& args = {}, const Env& env = {}) {
@@ -104,13 +65,6 @@ std::set<std::string> tree(const fs::path& root = ".") {
     names.insert(fs::relative(e.path(), root).string() + (e.is_directory() ? "/" : ""));
   }
   return names;
-}
-
-std::string read_host_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::string padded(const std::string& text, int width) {
