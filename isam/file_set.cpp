@@ -74,13 +74,26 @@ std::int16_t choose_file_numbers(IsamFileDef& def) {
   return n;
 }
 
-std::int16_t create_file_set(IsamFileDef& def) {
+namespace {
+
+// The checks that come first when a set is created or opened: the manager
+// is initialised, the definition's file numbers are free and it has at most
+// ten indexes. 0, or the code left in isam_error.
+std::int16_t start_set(IsamFileDef& def) {
   isam_error = 0;
   if (file_manager().file_count == 0) return set_isam_error(error::not_initialised, def.data_file_number);
   if (choose_file_numbers(def) < 0) return isam_error;
+  if (def.index_count > max_indexes || def.index_count < 0)
+    return set_isam_error(error::too_many_indexes, def.data_file_number);
+  return 0;
+}
+
+}  // namespace
+
+std::int16_t create_file_set(IsamFileDef& def) {
+  if (start_set(def) != 0) return isam_error;
   const std::int16_t n = def.data_file_number;
   const int k = def.index_count;
-  if (k > max_indexes || k < 0) return set_isam_error(error::too_many_indexes, n);
   const FileName data_name = file_name(def, ".dat");
   const FileName index_name = file_name(def, ".idx");
   if (create_data_file(n, data_name.text, def.record_length, def.data_extension, def.data_mode) != 0)
@@ -131,12 +144,9 @@ std::int16_t create_file_set(IsamFileDef& def) {
 }
 
 std::int16_t open_file_set(IsamFileDef& def) {
-  isam_error = 0;
-  if (file_manager().file_count == 0) return set_isam_error(error::not_initialised, def.data_file_number);
-  if (choose_file_numbers(def) < 0) return isam_error;
+  if (start_set(def) != 0) return isam_error;
   const std::int16_t n = def.data_file_number;
   const int k = def.index_count;
-  if (k > max_indexes || k < 0) return set_isam_error(error::too_many_indexes, n);
   const FileName data_name = file_name(def, ".dat");
   const FileName index_name = file_name(def, ".idx");
   if (open_file(n, data_name.text, def.data_mode) != 0) return set_isam_error(file_error, n);
