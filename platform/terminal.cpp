@@ -269,8 +269,17 @@ bool start(std::FILE* out, std::FILE* in, const char* type) {
   input_fd = ::fileno(in);
   output_fd = ::fileno(out);
   have_saved_modes = ::tcgetattr(input_fd, &saved_modes) == 0;
+  // Ours before curses starts: curses then leaves these signals alone. Were
+  // its own Ctrl-Z handling in place, it would ignore SIGTSTP during every
+  // screen update, and a Ctrl-Z typed while one was drawn would be lost.
+  reset_length = 0;
+  received_signal = 0;
+  install_signal_handlers();
   screen = newterm(type, out, in);
-  if (screen == nullptr) return false;
+  if (screen == nullptr) {
+    remove_signal_handlers();
+    return false;
+  }
   set_term(screen);
   // Esc must act at once; a user who set ESCDELAY keeps the delay chosen.
   if (std::getenv("ESCDELAY") == nullptr) set_escdelay(25);
@@ -293,8 +302,6 @@ bool start(std::FILE* out, std::FILE* in, const char* type) {
   define_extra_keys();
   other_keys_requested = wants_other_keys(type);
   prepare_reset_sequence();
-  received_signal = 0;
-  install_signal_handlers();
   if (other_keys_requested) write_raw(other_keys_on);
   return true;
 }
