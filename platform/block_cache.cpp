@@ -257,6 +257,28 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// The entry of the host file `st` describes, or -1.
+int entry_of(const struct stat& st) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const CachedFile& f = files[i];
+    if (f.in_use && f.dev == st.st_dev && f.ino == st.st_ino) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// A file reopened after its last close: its blocks still hold when nobody
+// changed it in between.
+bool unchanged_since_parked(const CachedFile& f, const struct stat& st) {
+  return f.parked && static_cast<std::uint64_t>(st.st_size) == f.disk_size && same_time(st.st_mtim, f.parked_mtime);
+}
+
+void unpark(int entry) {
+  CachedFile& f = file_of(entry);
+  f.parked = false;
+  f.users = 1;
+  std::erase(parked_order, entry);
+}
+
 }  // namespace
 
 void set_capacity(std::size_t bytes) {
@@ -270,24 +292,17 @@ int attach(int fd) {
   if (block_limit == 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return -1;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    CachedFile& f = files[i];
-    if (!f.in_use || f.dev != st.st_dev || f.ino != st.st_ino) continue;
+  if (int entry = entry_of(st); entry >= 0) {
+    CachedFile& f = file_of(entry);
     if (!f.parked) {
       ++f.users;
-      return static_cast<int>(i);
+      return entry;
     }
-    // A file reopened after its last close: its blocks still hold when
-    // nobody changed it in between.
-    auto entry = static_cast<int>(i);
-    if (static_cast<std::uint64_t>(st.st_size) == f.disk_size && same_time(st.st_mtim, f.parked_mtime)) {
-      f.parked = false;
-      f.users = 1;
-      std::erase(parked_order, entry);
+    if (unchanged_since_parked(f, st)) {
+      unpark(entry);
       return entry;
     }
     drop_entry(entry);
-    break;
   }
   int own = ::dup(fd);
   if (own < 0) return -1;
@@ -304,6 +319,20 @@ int attach(int fd) {
   f.size = f.disk_size = static_cast<std::uint64_t>(st.st_size);
   return static_cast<int>(slot);
 }
+
+bool is_parked(const struct stat& st) {
+  int entry = entry_of(st);
+  return entry >= 0 && unchanged_since_parked(file_of(entry), st);
+}
+
+int reattach(const struct stat& st) {
+  int entry = entry_of(st);
+  if (entry < 0 || !unchanged_since_parked(file_of(entry), st)) return -1;
+  unpark(entry);
+  return entry;
+}
+
+int descriptor(int entry) { return file_of(entry).fd; }
 
 bool detach(int entry) {
   CachedFile& f = file_of(entry);

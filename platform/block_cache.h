@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct stat;
+
 namespace dos::cache {
 
 constexpr std::size_t block_size = 512;
@@ -26,6 +28,13 @@ std::size_t capacity();
 // Starts caching an open descriptor; handles of one file share one entry.
 // Returns the entry, or -1 when caching is off.
 int attach(int fd);
+// A reopen without a new descriptor: true when `st` (the file's lstat) is a
+// file closed last and unchanged since, whose entry reattach then takes up
+// again for one handle (-1 when it is not).
+bool is_parked(const struct stat& st);
+int reattach(const struct stat& st);
+// The descriptor the cache keeps for an entry; a reattached handle uses it.
+int descriptor(int entry);
 // Ends one handle's use; the last one writes the file's changed blocks and
 // drops its entry. False when a block could not be written.
 bool detach(int entry);

@@ -126,4 +126,48 @@ TEST_F(BlockCache, ReopenSeesChangesMadeWhileClosed) {
   EXPECT_TRUE(dos::close_file(h));
 }
 
+// A file opened again right after its close takes up the descriptor its
+// cache entry kept: no host open, yet the open can still fail as one, and a
+// file put in its place under the same name is read as the new file.
+TEST_F(BlockCache, ReopenTakesUpTheKeptDescriptor) {
+  namespace fault = dos::fault;
+  dos::set_block_cache(16 * dos::cache::block_size);
+  std::vector<std::uint8_t> a(1024, 'a');
+  dos::Handle h = dos::create_file("again.dat");
+  ASSERT_EQ(dos::write_file_at(h, 0, a.data(), a.size()), 1024);
+  ASSERT_TRUE(dos::close_file(h));
+
+  const auto descriptors = [] {
+    auto fds = std::filesystem::directory_iterator("/proc/self/fd");
+    return std::distance(begin(fds), end(fds));
+  };
+  const auto before = descriptors();
+  fault::reset_counts();
+  h = dos::open_file("again.dat");
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(descriptors(), before) << "no new descriptor";
+  EXPECT_EQ(fault::count(fault::Call::open), 1) << "counted as an open";
+  char c = 0;
+  ASSERT_EQ(dos::read_file_at(h, 1000, &c, 1), 1);
+  EXPECT_EQ(c, 'a');
+  ASSERT_TRUE(dos::close_file(h));
+
+  fault::arm(fault::Call::open, 1, fault::Failure::io_error);
+  EXPECT_LT(dos::open_file("again.dat"), 0);
+  fault::arm(fault::Call::close, 1, fault::Failure::io_error);
+  h = dos::open_file("again.dat");
+  ASSERT_GE(h, 0);
+  EXPECT_FALSE(dos::close_file(h));
+
+  {
+    std::ofstream out("AGAIN.NEW", std::ios::binary);
+    out << std::string(1024, 'b');
+  }
+  std::filesystem::rename("AGAIN.NEW", "AGAIN.DAT");
+  h = dos::open_file("again.dat");
+  ASSERT_EQ(dos::read_file_at(h, 1000, &c, 1), 1);
+  EXPECT_EQ(c, 'b');
+  EXPECT_TRUE(dos::close_file(h));
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/dos_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <optional>
@@ -17,6 +19,7 @@ struct OpenFile {
   int fd = -1;          // -1 = handle free
   int cached = -1;      // block-cache entry, or -1 when uncached
   std::uint64_t pos = 0;  // the handle's file pointer
+  bool cache_owns_fd = false;  // a reopen that took up the cache's own descriptor
 };
 
 // DOS handles are small numbers, each an entry of this table.
@@ -25,18 +28,37 @@ std::vector<OpenFile>& handle_table() {
   return table;
 }
 
-Handle enter_handle(int fd) {
+// A free entry of the handle table, or nullptr when all 0x7FFF are taken.
+OpenFile* free_handle() {
   auto& t = handle_table();
   auto it = std::find_if(t.begin(), t.end(), [](const OpenFile& f) { return f.fd < 0; });
-  if (it == t.end()) {
-    if (t.size() >= 0x7FFF) {
-      host::close(fd);
-      return no_handle;
-    }
-    it = t.insert(t.end(), OpenFile{});
+  if (it != t.end()) return &*it;
+  if (t.size() >= 0x7FFF) return nullptr;
+  return &t.emplace_back();
+}
+
+Handle handle_number(const OpenFile* f) { return static_cast<Handle>(f - handle_table().data()); }
+
+Handle enter_handle(int fd) {
+  OpenFile* f = free_handle();
+  if (f == nullptr) {
+    host::close(fd);
+    return no_handle;
   }
-  *it = OpenFile{fd, cache::attach(fd), 0};
-  return static_cast<Handle>(it - t.begin());
+  *f = OpenFile{fd, cache::attach(fd), 0, false};
+  return handle_number(f);
+}
+
+// A file closed a moment ago and opened again (the keyed files are, each
+// time they grow): its cache entry still holds a descriptor, so no new one
+// is opened.
+Handle enter_reopened(const struct stat& seen) {
+  if (!host::reopen_allowed()) return no_handle;
+  OpenFile* f = free_handle();
+  if (f == nullptr) return no_handle;
+  int entry = cache::reattach(seen);
+  *f = OpenFile{cache::descriptor(entry), entry, 0, true};
+  return handle_number(f);
 }
 
 OpenFile* file_of(Handle h) {
@@ -58,8 +80,10 @@ long transfer_out(OpenFile& f, std::uint64_t pos, const void* buf, std::size_t n
 void set_block_cache(std::size_t bytes) { cache::set_capacity(bytes); }
 
 Handle open_file(std::string_view name) {
-  auto path = resolve_existing(name);
+  struct stat seen {};
+  auto path = resolve_existing(name, &seen);
   if (!path) return no_handle;
+  if (cache::is_parked(seen)) return enter_reopened(seen);
   int fd = host::open_existing(path->c_str());
   return fd < 0 ? no_handle : enter_handle(fd);
 }
@@ -75,7 +99,7 @@ bool close_file(Handle h) {
   OpenFile* f = file_of(h);
   if (f == nullptr) return false;
   bool ok = f->cached < 0 || cache::detach(f->cached);
-  ok = host::close(f->fd) && ok;
+  ok = (f->cache_owns_fd ? host::close_allowed() : host::close(f->fd)) && ok;
   *f = OpenFile{};
   return ok;
 }

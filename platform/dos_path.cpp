@@ -22,9 +22,12 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool exists(const std::string& host_path) {
+// `found`, when given, receives what the check saw of the entry.
+bool exists(const std::string& host_path, struct stat* found = nullptr) {
   struct stat st {};
-  return ::lstat(host_path.c_str(), &st) == 0;
+  if (::lstat(host_path.c_str(), &st) != 0) return false;
+  if (found != nullptr) *found = st;
+  return true;
 }
 
 // Names found by a directory scan, by directory and the name asked for, so
@@ -52,18 +55,20 @@ std::optional<std::string> scan_directory(const std::string& dir, std::string_vi
 
 // The name of the entry of `dir` that matches `name` in any case; an exact
 // match wins over others that differ only in case.
-std::optional<std::string> match_entry(const std::string& dir, std::string_view name) {
+std::optional<std::string> match_entry(const std::string& dir, std::string_view name,
+                                       struct stat* seen = nullptr) {
   auto& memo = scanned_names();
   std::string key = dir + '\0' + std::string(name);
   if (auto it = memo.find(key); it != memo.end()) {
-    if (exists(dir + "/" + it->second)) return it->second;
+    if (exists(dir + "/" + it->second, seen)) return it->second;
     memo.erase(it);
   }
-  if (exists(dir + "/" + std::string(name))) return std::string(name);
+  if (exists(dir + "/" + std::string(name), seen)) return std::string(name);
   auto found = scan_directory(dir, name);
   if (found) {
     if (memo.size() >= 256) memo.clear();
     memo.emplace(std::move(key), *found);
+    if (seen != nullptr && !exists(dir + "/" + *found, seen)) return std::nullopt;
   }
   return found;
 }
@@ -124,7 +129,7 @@ std::optional<std::string> walk_directories(const SplitPath& p, std::size_t coun
 
 }  // namespace
 
-std::optional<std::string> resolve_existing(std::string_view dos_path) {
+std::optional<std::string> resolve_existing(std::string_view dos_path, struct stat* seen) {
   auto p = split(dos_path);
   if (!p) return std::nullopt;
   if (p->parts.empty()) return p->root.empty() ? std::string("/") : p->root;
@@ -132,7 +137,7 @@ std::optional<std::string> resolve_existing(std::string_view dos_path) {
   if (!dir) return std::nullopt;
   const std::string& last = p->parts.back();
   if (last == "." || last == "..") return join(*dir, last);
-  auto entry = match_entry(*dir, last);
+  auto entry = match_entry(*dir, last, seen);
   if (!entry) return std::nullopt;
   return join(*dir, *entry);
 }

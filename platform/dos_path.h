@@ -12,10 +12,14 @@
 #include <string>
 #include <string_view>
 
+struct stat;
+
 namespace dos {
 
-// The host path of an existing file or directory, or nothing.
-std::optional<std::string> resolve_existing(std::string_view dos_path);
+// The host path of an existing file or directory, or nothing. `seen`, when
+// given, receives the lstat of the entry found when the path names one
+// (untouched for a path ending in "." or "..").
+std::optional<std::string> resolve_existing(std::string_view dos_path, struct stat* seen = nullptr);
 
 // The host path under which a file of this name is created: the existing
 // file's own name when one matches in any case, otherwise the name upper-cased

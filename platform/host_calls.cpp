@@ -123,5 +123,7 @@ long long size(int fd) {
 }
 
 bool seek_allowed() { return !injected(Call::seek); }
+bool reopen_allowed() { return !injected(Call::open); }
+bool close_allowed() { return !injected(Call::close); }
 
 }  // namespace dos::host

@@ -25,5 +25,9 @@ long pwritev(int fd, std::uint64_t pos, const struct iovec* pieces, int count);
 long long size(int fd);
 // A seek of the DOS layer's own file pointer; false when it must fail.
 bool seek_allowed();
+// An open or close that reuses a descriptor the DOS layer already holds:
+// no host call, but each may fail as the call it stands for.
+bool reopen_allowed();
+bool close_allowed();
 
 }  // namespace dos::host
