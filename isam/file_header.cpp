@@ -103,6 +103,8 @@ std::uint32_t data_header_area(std::uint16_t record_length) {
 
 std::uint32_t index_header_area(std::uint16_t node_size, std::uint16_t member_count) {
   std::uint32_t bytes = header_size * (member_count + 1u);
+  // Every node lookup asks this: nodes of a power-of-two size round without a division.
+  if (is_power_of_two(node_size)) return (bytes + node_size - 1u) & ~(node_size - 1u);
   return (bytes + node_size - 1u) / node_size * node_size;
 }
 

@@ -85,6 +85,8 @@ FileHeader decode_header(const std::uint8_t* in);            // reads header_siz
 std::uint32_t data_header_area(std::uint16_t record_length);
 // Size of an index file's header area: the fewest whole nodes that hold m + 1 headers.
 std::uint32_t index_header_area(std::uint16_t node_size, std::uint16_t member_count);
+// Nodes of such a size are placed and rounded with masks instead of divisions.
+constexpr bool is_power_of_two(std::uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
 // Node geometry of an index of key length L in nodes of node_size bytes.
 struct IndexGeometry {

@@ -107,7 +107,8 @@ void check_node_position(FileControl& index, std::uint32_t pos) {
   FileControl& host = host_of(index);
   std::uint32_t n = host.header.node_size;
   std::uint32_t area = index_header_area(host.header.node_size, host.header.member_count);
-  if (pos < area || (pos - area) % n != 0 ||
+  const std::uint32_t offset_in_node = is_power_of_two(n) ? (pos - area) & (n - 1) : (pos - area) % n;
+  if (pos < area || offset_in_node != 0 ||
       std::uint64_t{pos} + n - 1 > std::uint64_t{host.header.logical_end})
     fatal_error(fatal::node_position);
 }
@@ -155,16 +156,19 @@ NodeBuffer* take_buffer(NodeBuffer* buffer) {
 
 NodeBuffer* get_node(std::uint32_t pos, FileControl& index) {
   check_node_position(index, pos);
-  NodeBuffer* oldest = nullptr;
+  // The buffer to take is the first of the lowest stamp: the least of
+  // stamp and place taken together, which a minimum finds without a branch
+  // (which buffer is oldest cannot be predicted).
+  std::uint32_t oldest = 0xFFFFFFFF;
   for (std::size_t i = 0; i < pool.buffers.size(); ++i) {
     NodeBuffer& b = pool.buffers[i];
     if (b.node_pos == pos && b.file_no == index.file_number) {
       touch_buffer(b);
       return &b;
     }
-    if (oldest == nullptr || b.lru_stamp < oldest->lru_stamp) oldest = &b;
+    oldest = std::min(oldest, std::uint32_t{b.lru_stamp} << 16 | static_cast<std::uint32_t>(i));
   }
-  NodeBuffer* b = take_buffer(oldest);
+  NodeBuffer* b = take_buffer(&pool.buffers[oldest & 0xFFFF]);
   if (b == nullptr || read_node(*b, pos, index) != 0) return nullptr;
   return b;
 }

@@ -10,20 +10,16 @@ namespace isam {
 namespace {
 SearchState last_search{};
 constexpr std::uint8_t key_type_ignored_bit = 16;
-}  // namespace
 
-SearchState& search_state() { return last_search; }
-
-std::uint32_t entry_pointer(NodeBuffer& b, int slot) { return load_u32(entry_at(b, slot)); }
-void set_entry_pointer(NodeBuffer& b, int slot, std::uint32_t pointer) { store_u32(entry_at(b, slot), pointer); }
+void check_key_type(const FileControl& index) {
+  if ((index.header.key_type & ~key_type_ignored_bit) != 0) fatal_error(fatal::unknown_key_type);
+}
 
 // Keys are compared eight bytes at a time; the first differing byte of a
 // differing word is found from the bits that differ, so the result is the
 // same as a byte-by-byte comparison: k + 1 or -(k + 1) for the first
 // differing byte k, as unsigned values.
-int compare_keys(const std::uint8_t* a, const std::uint8_t* b, const FileControl& index) {
-  if ((index.header.key_type & ~key_type_ignored_bit) != 0) fatal_error(fatal::unknown_key_type);
-  const int length = index.header.key_length;
+inline int compare_key_bytes(const std::uint8_t* a, const std::uint8_t* b, int length) {
   int i = 0;
   for (; i + 8 <= length; i += 8) {
     std::uint64_t x, y;
@@ -45,12 +41,28 @@ int compare_keys(const std::uint8_t* a, const std::uint8_t* b, const FileControl
   return 0;
 }
 
+}  // namespace
+
+SearchState& search_state() { return last_search; }
+
+std::uint32_t entry_pointer(NodeBuffer& b, int slot) { return load_u32(entry_at(b, slot)); }
+void set_entry_pointer(NodeBuffer& b, int slot, std::uint32_t pointer) { store_u32(entry_at(b, slot), pointer); }
+
+int compare_keys(const std::uint8_t* a, const std::uint8_t* b, const FileControl& index) {
+  check_key_type(index);
+  return compare_key_bytes(a, b, index.header.key_length);
+}
+
 int search_node(NodeBuffer& b, const std::uint8_t* key, SearchMode mode, const FileControl& index) {
   const int n = b.header.slot_count;
   int lo = 1;
   int hi = n;
   const bool leaf = b.header.leaf_flag == 1;
-  if (leaf ? compare_keys(key, high_key(b), index) > 0 : n > 0 && compare_keys(key, entry_key(b, n), index) > 0) {
+  // The type is checked as by compare_keys, before the first comparison.
+  if (leaf || n > 0) check_key_type(index);
+  const int length = index.header.key_length;
+  const auto compare = [length](const std::uint8_t* x, const std::uint8_t* y) { return compare_key_bytes(x, y, length); };
+  if (leaf ? compare(key, high_key(b)) > 0 : n > 0 && compare(key, entry_key(b, n)) > 0) {
     last_search = {0, 1};
     return beyond_node;
   }
@@ -60,7 +72,7 @@ int search_node(NodeBuffer& b, const std::uint8_t* key, SearchMode mode, const F
   }
   while (hi - lo + 1 > 3) {
     int mid = lo + (hi - lo + 1) / 2;
-    int c = compare_keys(key, entry_key(b, mid), index);
+    int c = compare(key, entry_key(b, mid));
     last_search = {mid, c};
     if (c > 0) {
       lo = mid + 1;
@@ -73,7 +85,7 @@ int search_node(NodeBuffer& b, const std::uint8_t* key, SearchMode mode, const F
   if (lo > hi) fatal_error(fatal::search_bounds_crossed);
   int last_positive = 1;
   for (int s = lo; s <= hi; ++s) {
-    int c = compare_keys(key, entry_key(b, s), index);
+    int c = compare(key, entry_key(b, s));
     last_search = {s, c};
     if (c == 0) return s;
     if (c < 0) return mode == SearchMode::exact ? no_slot : s;
