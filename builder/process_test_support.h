@@ -86,4 +86,11 @@ inline std::string read_host_file(const std::filesystem::path& p) {
   return s.str();
 }
 
+// The count line a finished run prints.
+inline std::string count_message(int n) {
+  std::string line = std::to_string(n);
+  line += " Records merged from ALLUSERS.DAT";
+  return line;
+}
+
 }  // namespace testing_support

@@ -37,6 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using bbs_writer::User;
+using testing_support::count_message;
 using testing_support::ProcessResult;
 using testing_support::read_host_file;
 
@@ -46,7 +47,6 @@ constexpr std::uint8_t delete_mark = 0xFF;
 
 const char* const call_kinds[] = {"open", "read", "write", "seek", "close", "delete"};
 
-std::string count_message(int n) { return std::to_string(n) + " Records merged from ALLUSERS.DAT"; }
 
 std::string padded(const std::string& text, int width) {
   char b[40];

@@ -32,13 +32,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using bbs_writer::User;
+using testing_support::count_message;
 using testing_support::Env;
 
 constexpr std::uint16_t record_size = 1024;
 const std::string missing_makewild =
     "ZKBUILD MUST BE RUN FROM THE WC30 DIRECTORY WHERE MAKEWILD.DAT IS LOCATED\n";
 
-std::string count_message(int n) { return std::to_string(n) + " Records merged from ALLUSERS.DAT"; }
 
 using Started = testing_support::StartedProcess;
 using Result = testing_support::ProcessResult;
