@@ -90,13 +90,10 @@ void mark_damaged(FileControl& fc) { host_of(fc).damaged = true; }
 
 std::int16_t reopen_file(FileControl& fc) {
   FileControl& host = host_of(fc);
-  bool closed = dos::close_file(host.handle);
-  host.handle = dos::no_handle;
-  host.cur_pos = no_position;
-  if (!closed) return set_file_error(error::reopen_failed);
-  dos::Handle h = dos::open_file(host.file_name);
-  if (h < 0) return set_file_error(error::reopen_failed);
+  dos::Handle h = dos::reopen_file(host.handle, host.file_name);
   host.handle = h;
+  host.cur_pos = no_position;
+  if (h < 0) return set_file_error(error::reopen_failed);
   host.cur_pos = 0;
   return 0;
 }

@@ -112,6 +112,46 @@ bool write_back(std::int32_t slot) {
   return true;
 }
 
+constexpr std::size_t most_pieces = 64;  // blocks in one write
+
+// Writes `count` blocks of one file, next to each other in it and given in
+// file order, in one write.
+bool write_run(const std::int32_t* slots, std::size_t count) {
+  if (count == 1) return write_back(slots[0]);
+  CachedFile& f = file_of(state_of(slots[0]).file);
+  std::array<struct iovec, most_pieces> pieces{};
+  std::uint64_t start = std::uint64_t{state_of(slots[0]).index} * block_size;
+  std::size_t total = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    std::uint64_t at = start + k * block_size;
+    std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(block_size, f.size - at));
+    pieces[k] = {data_of(slots[k]), len};
+    total += len;
+  }
+  if (host::pwritev(f.fd, start, pieces.data(), static_cast<int>(count)) != static_cast<long>(total)) return false;
+  for (std::size_t k = 0; k < count; ++k) mark_clean(slots[k]);
+  f.disk_size = std::max(f.disk_size, start + total);
+  return true;
+}
+
+// A changed block that leaves the cache takes its changed neighbours in the
+// file along in the same write, so a file written front to back (the data
+// file, whose blocks stay in the cache from one reopen to the next) goes out
+// a run at a time. The neighbours stay, clean.
+bool write_back_with_neighbours(std::int32_t slot) {
+  const BlockState& st = state_of(slot);
+  const CachedFile& f = file_of(st.file);
+  const auto changed = [&f](std::uint32_t i) {
+    return i < f.slot_of.size() && f.slot_of[i] >= 0 && state_of(f.slot_of[i]).dirty;
+  };
+  std::uint32_t first = st.index;
+  while (first > 0 && st.index - first + 1 < most_pieces && changed(first - 1)) --first;
+  std::array<std::int32_t, most_pieces> run{};
+  std::size_t count = 0;
+  for (std::uint32_t i = first; count < most_pieces && changed(i); ++i) run[count++] = f.slot_of[i];
+  return write_run(run.data(), count);
+}
+
 void forget(std::int32_t slot) {
   mark_clean(slot);
   BlockState& st = states[static_cast<std::size_t>(slot)];
@@ -146,7 +186,7 @@ std::int32_t obtain_slot() {
       st.referenced = false;
       continue;
     }
-    if (st.dirty && !write_back(s)) return -1;
+    if (st.dirty && !write_back_with_neighbours(s)) return -1;
     forget(s);
     return s;
   }
@@ -183,8 +223,8 @@ std::int32_t get_block(int entry, std::uint32_t index, bool fresh) {
 
 // Writes the file's changed blocks in the order of their place in the file,
 // each run of neighbouring blocks in one write. With `cool`, the blocks are
-// also marked unused, so they are the first to go: a file closed and opened
-// again as it grows (the data file) is rarely read back.
+// also marked unused, so they are the first to go: a file closed for good is
+// rarely read back.
 bool flush_file(int entry, bool cool = false) {
   CachedFile& f = file_of(entry);
   std::vector<std::int32_t> dirty;
@@ -193,29 +233,12 @@ bool flush_file(int entry, bool cool = false) {
             [](std::int32_t a, std::int32_t b) { return state_of(a).index < state_of(b).index; });
   if (cool)
     for (std::int32_t s : dirty) state_of(s).referenced = false;
-  constexpr std::size_t most_pieces = 64;
-  std::array<struct iovec, most_pieces> pieces{};
   for (std::size_t i = 0; i < dirty.size();) {
     std::size_t run = 1;
     while (i + run < dirty.size() && run < most_pieces &&
            state_of(dirty[i + run]).index == state_of(dirty[i]).index + run)
       ++run;
-    if (run == 1) {
-      if (!write_back(dirty[i])) return false;
-      ++i;
-      continue;
-    }
-    std::uint64_t start = std::uint64_t{state_of(dirty[i]).index} * block_size;
-    std::size_t total = 0;
-    for (std::size_t k = 0; k < run; ++k) {
-      std::uint64_t at = start + k * block_size;
-      std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(block_size, f.size - at));
-      pieces[k] = {data_of(dirty[i + k]), len};
-      total += len;
-    }
-    if (host::pwritev(f.fd, start, pieces.data(), static_cast<int>(run)) != static_cast<long>(total)) return false;
-    for (std::size_t k = 0; k < run; ++k) mark_clean(dirty[i + k]);
-    f.disk_size = std::max(f.disk_size, start + total);
+    if (!write_run(&dirty[i], run)) return false;
     i += run;
   }
   return true;
@@ -330,6 +353,11 @@ int reattach(const struct stat& st) {
   if (entry < 0 || !unchanged_since_parked(file_of(entry), st)) return -1;
   unpark(entry);
   return entry;
+}
+
+bool is_file_of(int entry, const struct stat& st) {
+  const CachedFile& f = file_of(entry);
+  return f.dev == st.st_dev && f.ino == st.st_ino;
 }
 
 int descriptor(int entry) { return file_of(entry).fd; }

@@ -33,6 +33,8 @@ int attach(int fd);
 // again for one handle (-1 when it is not).
 bool is_parked(const struct stat& st);
 int reattach(const struct stat& st);
+// True when `st` (an lstat) is the file of the entry.
+bool is_file_of(int entry, const struct stat& st);
 // The descriptor the cache keeps for an entry; a reattached handle uses it.
 int descriptor(int entry);
 // Ends one handle's use; the last one writes the file's changed blocks and

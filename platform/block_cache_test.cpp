@@ -29,7 +29,8 @@ class BlockCache : public ::testing::Test {
 };
 
 // Reads and writes of every size and place, with a cache far smaller than the
-// file, agree with a plain model, and the file holds the model after close.
+// file and the file reopened now and then, agree with a plain model, and the
+// file holds the model after close.
 TEST_F(BlockCache, AgreesWithAPlainFileUnderEviction) {
   for (std::uint32_t seed : {1u, 2u, 3u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -41,7 +42,10 @@ TEST_F(BlockCache, AgreesWithAPlainFileUnderEviction) {
     for (int step = 0; step < 3000; ++step) {
       std::uint32_t pos = rng() % 20000;
       std::size_t n = 1 + rng() % 1500;
-      if (rng() % 3 != 0) {
+      if (rng() % 50 == 0) {
+        h = dos::reopen_file(h, "cached.dat");
+        ASSERT_GE(h, 0) << "step " << step;
+      } else if (rng() % 3 != 0) {
         std::vector<std::uint8_t> data(n);
         for (auto& b : data) b = static_cast<std::uint8_t>(rng());
         ASSERT_EQ(dos::write_file_at(h, pos, data.data(), n), static_cast<long>(n));
@@ -167,6 +171,67 @@ TEST_F(BlockCache, ReopenTakesUpTheKeptDescriptor) {
   h = dos::open_file("again.dat");
   ASSERT_EQ(dos::read_file_at(h, 1000, &c, 1), 1);
   EXPECT_EQ(c, 'b');
+  EXPECT_TRUE(dos::close_file(h));
+}
+
+// A cached file opened again under its own name stays as it was: the same
+// handle, its pointer back at 0, its changes still in memory. Under a name
+// that now names another file it is closed, changes written, and the other
+// file opened. A close or open that fails leaves no handle.
+TEST_F(BlockCache, ReopenKeepsTheFileAsItWas) {
+  namespace fault = dos::fault;
+  dos::set_block_cache(16 * dos::cache::block_size);
+  std::vector<std::uint8_t> a(1024, 'a');
+  dos::Handle h = dos::create_file("grows.dat");
+  ASSERT_TRUE(dos::seek_file(h, 512));
+  ASSERT_EQ(dos::write_file(h, a.data(), a.size()), 1024);
+  fault::reset_counts();
+  ASSERT_EQ(dos::reopen_file(h, "GROWS.DAT"), h);
+  EXPECT_EQ(fault::count(fault::Call::write), 0) << "nothing written";
+  EXPECT_TRUE(disk_bytes("GROWS.DAT").empty());
+  char c = 'x';
+  ASSERT_EQ(dos::read_file(h, &c, 1), 1);
+  EXPECT_EQ(c, 0) << "read from 0";
+  ASSERT_EQ(dos::read_file_at(h, 1000, &c, 1), 1);
+  EXPECT_EQ(c, 'a');
+
+  {
+    std::ofstream out("OTHER.DAT", std::ios::binary);
+    out << std::string(10, 'o');
+  }
+  std::filesystem::rename("GROWS.DAT", "KEPT.DAT");
+  std::filesystem::rename("OTHER.DAT", "GROWS.DAT");
+  dos::Handle other = dos::reopen_file(h, "grows.dat");
+  ASSERT_GE(other, 0);
+  auto kept = disk_bytes("KEPT.DAT");
+  ASSERT_EQ(kept.size(), 1536u) << "the first file closed with its changes";
+  EXPECT_EQ(kept[1535], 'a');
+  ASSERT_EQ(dos::read_file(other, &c, 1), 1);
+  EXPECT_EQ(c, 'o');
+
+  fault::arm(fault::Call::close, 1, fault::Failure::io_error);
+  EXPECT_LT(dos::reopen_file(other, "grows.dat"), 0);
+  h = dos::open_file("grows.dat");
+  fault::arm(fault::Call::open, 1, fault::Failure::io_error);
+  EXPECT_LT(dos::reopen_file(h, "grows.dat"), 0);
+  EXPECT_FALSE(dos::close_file(h)) << "the handle is gone";
+}
+
+// A changed block pushed out of the cache takes its changed neighbours in
+// the file along in one write.
+TEST_F(BlockCache, EvictionWritesChangedNeighboursTogether) {
+  namespace fault = dos::fault;
+  dos::set_block_cache(8 * dos::cache::block_size);
+  std::vector<std::uint8_t> run(6 * dos::cache::block_size, 'r'), got(dos::cache::block_size);
+  dos::Handle h = dos::create_file("run.dat");
+  ASSERT_EQ(dos::write_file_at(h, 20 * 512, run.data(), 512), 512);
+  ASSERT_TRUE(dos::close_file(h));
+  h = dos::open_file("run.dat");
+  ASSERT_EQ(dos::write_file_at(h, 512, run.data(), run.size()), static_cast<long>(run.size()));
+  fault::reset_counts();
+  for (std::uint32_t block = 8; block < 20; ++block)
+    ASSERT_EQ(dos::read_file_at(h, block * 512, got.data(), got.size()), 512);
+  EXPECT_EQ(fault::count(fault::Call::write), 1);
   EXPECT_TRUE(dos::close_file(h));
 }
 

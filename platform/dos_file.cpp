@@ -104,6 +104,19 @@ bool close_file(Handle h) {
   return ok;
 }
 
+Handle reopen_file(Handle h, std::string_view name) {
+  OpenFile* f = file_of(h);
+  struct stat seen {};
+  if (f == nullptr || f->cached < 0 || !resolve_existing(name, &seen) || !cache::is_file_of(f->cached, seen))
+    return close_file(h) ? open_file(name) : no_handle;
+  if (!host::close_allowed() || !host::reopen_allowed()) {
+    close_file(h);
+    return no_handle;
+  }
+  f->pos = 0;
+  return h;
+}
+
 bool delete_file(std::string_view name) {
   auto path = resolve_existing(name);
   return path && host::unlink(path->c_str());

@@ -24,6 +24,13 @@ void set_block_cache(std::size_t bytes);
 Handle open_file(std::string_view name);    // existing file, read and write
 Handle create_file(std::string_view name);  // created, or truncated when it exists
 bool close_file(Handle h);
+// Closes `h` and opens `name` again, as a DOS program does to have the
+// directory record how far a file has grown: the handle then open, with its
+// file pointer at 0, or no_handle when the close or the open failed. A cached
+// handle whose name still names its file stays as it is (its changed blocks
+// stay in the cache, as nothing can have read the file in between), though
+// the close and the open may still fail as those calls do.
+Handle reopen_file(Handle h, std::string_view name);
 bool delete_file(std::string_view name);
 
 // Moves the file pointer to `pos` bytes from the start.
