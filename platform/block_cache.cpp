@@ -58,6 +58,7 @@ struct CachedFile {
   struct timespec parked_mtime {};
   std::vector<std::int32_t> slot_of;  // by block number: the cache slot, or -1
   std::int32_t first_dirty = -1;      // head of the list of its dirty blocks
+  std::uint32_t cooled_to = 0;        // blocks before this one have been marked unused
 };
 
 // Files closed last are kept this many at a time, for a quick reopen.
@@ -361,6 +362,15 @@ bool is_file_of(int entry, const struct stat& st) {
 }
 
 int descriptor(int entry) { return file_of(entry).fd; }
+
+void cool_behind_end(int entry) {
+  CachedFile& f = file_of(entry);
+  const auto last = static_cast<std::uint32_t>(f.size / block_size);
+  if (last == 0) return;
+  for (std::uint32_t i = f.cooled_to; i < last - 1 && i < f.slot_of.size(); ++i)
+    if (f.slot_of[i] >= 0) state_of(f.slot_of[i]).referenced = false;
+  f.cooled_to = std::max(f.cooled_to, last - 1);
+}
 
 bool detach(int entry) {
   CachedFile& f = file_of(entry);

@@ -37,6 +37,10 @@ int reattach(const struct stat& st);
 bool is_file_of(int entry, const struct stat& st);
 // The descriptor the cache keeps for an entry; a reattached handle uses it.
 int descriptor(int entry);
+// Marks the blocks of a file reopened as it grows that lie before its last
+// two as unused, so they are the first to go: such a file is written front
+// to back, and what lies behind the block before its end is done with.
+void cool_behind_end(int entry);
 // Ends one handle's use; the last one writes the file's changed blocks and
 // drops its entry. False when a block could not be written.
 bool detach(int entry);

@@ -113,6 +113,7 @@ Handle reopen_file(Handle h, std::string_view name) {
     close_file(h);
     return no_handle;
   }
+  cache::cool_behind_end(f->cached);
   f->pos = 0;
   return h;
 }
