@@ -1,6 +1,7 @@
 #include "platform/terminal.h"
 
 #include <langinfo.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -48,6 +49,7 @@ std::array<char, 512> reset_sequence{};
 std::size_t reset_length = 0;
 struct sigaction previous_int {};
 struct sigaction previous_term {};
+struct sigaction previous_hup {};
 struct sigaction previous_tstp {};
 volatile std::sig_atomic_t resumed = 0;  // set when the program came back from a stop
 
@@ -125,7 +127,7 @@ void emergency_restore() {
   if (have_saved_modes) ::tcsetattr(input_fd, TCSANOW, &saved_modes);
 }
 
-// The first SIGINT or SIGTERM is only recorded: the program stops at its next
+// The first SIGINT, SIGTERM or SIGHUP is only recorded: the program stops at its next
 // safe point (a form read returns at once). A second one, if the program has
 // not stopped by then, restores the terminal here and ends the process.
 void on_signal(int sig) {
@@ -163,6 +165,7 @@ void install_signal_handlers() {
   sa.sa_flags = 0;  // no SA_RESTART: a waiting read returns
   sigaction(SIGINT, &sa, &previous_int);
   sigaction(SIGTERM, &sa, &previous_term);
+  sigaction(SIGHUP, &sa, &previous_hup);
   struct sigaction previous {};
   sigaction(SIGTSTP, nullptr, &previous);
   if (previous.sa_handler != SIG_IGN) {  // a caller that ignores Ctrl-Z keeps it ignored
@@ -176,6 +179,7 @@ void install_signal_handlers() {
 void remove_signal_handlers() {
   sigaction(SIGINT, &previous_int, nullptr);
   sigaction(SIGTERM, &previous_term, nullptr);
+  sigaction(SIGHUP, &previous_hup, nullptr);
   sigaction(SIGTSTP, &previous_tstp, nullptr);
 }
 
@@ -415,6 +419,18 @@ bool resume() {
   return true;
 }
 
+namespace {
+
+// A terminal that has hung up (its window closed, the line dropped) gives
+// nothing but errors from now on: taken as a hangup, so the program ends
+// instead of asking for keys for ever.
+bool terminal_gone() {
+  pollfd p{input_fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+}  // namespace
+
 int read_key() {
   if (input_window == nullptr) return key::interrupted;
   wtimeout(input_window, 100);
@@ -422,6 +438,7 @@ int read_key() {
     if (resume()) doupdate();
     if (received_signal != 0) return key::interrupted;
     const int k = wgetch(input_window);
+    if (k == ERR && terminal_gone()) received_signal = SIGHUP;
     if (k == ERR || k == KEY_RESIZE) continue;
     if (k == KEY_MOUSE) {
       const int m = key_of_mouse_event();

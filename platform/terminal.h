@@ -47,7 +47,8 @@ inline constexpr int ctrl_right = base + 3;
 inline constexpr int ctrl_home = base + 4;
 inline constexpr int ctrl_end = base + 5;
 inline constexpr int ctrl_backspace = base + 6;
-// Not a key: SIGINT or SIGTERM arrived while waiting.
+// Not a key: SIGINT, SIGTERM or SIGHUP arrived while waiting, or the
+// terminal hung up.
 inline constexpr int interrupted = base + 100;
 }  // namespace key
 
@@ -63,7 +64,8 @@ void mouse_off();
 // when it did. read_key does this itself.
 bool resume();
 
-// The signal (SIGINT or SIGTERM) received since start, or 0.
+// The signal (SIGINT, SIGTERM or SIGHUP: also a terminal that hung up)
+// received since start, or 0.
 int interrupt_signal();
 
 }  // namespace kit::term

@@ -60,10 +60,25 @@ TEST(Terminal, CtrlZDuringAScreenUpdateIsKept) {
   kit::term::stop();
 }
 
+// A terminal that goes away (its window closed) ends the wait for a key, as
+// a hangup, instead of leaving the program asking for keys for ever.
+TEST(Terminal, HangupEndsTheWaitForAKey) {
+  Pty pty;
+  ASSERT_NE(pty.slave, nullptr);
+  ASSERT_TRUE(kit::term::start(pty.slave, pty.slave, "xterm"));
+  ::close(pty.master);
+  pty.master = -1;
+  alarm(10);  // a program that kept waiting ends the test here
+  EXPECT_EQ(kit::term::read_key(), kit::term::key::interrupted);
+  alarm(0);
+  EXPECT_EQ(kit::term::interrupt_signal(), SIGHUP);
+  kit::term::stop();
+}
+
 TEST(Terminal, StopGivesBackTheSignalHandlersFoundAtStart) {
   Pty pty;
   ASSERT_NE(pty.slave, nullptr);
-  for (int sig : {SIGINT, SIGTERM, SIGTSTP}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGTSTP}) {
     struct sigaction found {};
     sigaction(sig, nullptr, &found);
     ASSERT_TRUE(kit::term::start(pty.slave, pty.slave, "xterm"));

@@ -64,13 +64,13 @@ void end_screen();
 // program prints next stands on a blank screen and stays after it ends.
 void end_screen_blank(int row, int col);
 
-// SIGINT and SIGTERM do not end a program while its screen is up: the kit
-// records the signal, a form read returns at once, and the program stops at
-// its next safe point, typically:
+// SIGINT, SIGTERM and SIGHUP (a terminal that hangs up too) do not end a
+// program while its screen is up: the kit records the signal, a form read
+// returns at once, and the program stops at its next safe point, typically:
 //   if (kit::interrupt_signal() != 0) { kit::end_screen(); ...; std::exit(kit::interrupted_status); }
 // Should a second signal arrive before it does, the kit restores the terminal
 // itself and ends the process with interrupted_status.
-int interrupt_signal();  // SIGINT or SIGTERM once received, else 0
+int interrupt_signal();  // SIGINT, SIGTERM or SIGHUP once received, else 0
 inline constexpr int interrupted_status = 130;
 
 void open_window(int top, int left, int bottom, int right, BorderStyle border,
