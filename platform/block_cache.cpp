@@ -308,6 +308,9 @@ void unpark(int entry) {
 void set_capacity(std::size_t bytes) {
   while (!parked_order.empty()) drop_entry(parked_order.front());
   block_limit = bytes / block_size;
+  // Room for every slot's state at once: growing by doubling would hold the
+  // old and the new array together at the peak of resident memory.
+  states.reserve(block_limit);
 }
 
 std::size_t capacity() { return block_limit * block_size; }
