@@ -36,15 +36,20 @@ Chunk new_chunk() {
 }
 
 // What the cache knows of one block; kept apart from the data so the
-// replacement sweep touches little memory.
+// replacement sweep touches little memory. 16 bytes: a million-user run
+// keeps about a hundred thousand of them.
 struct BlockState {
-  std::int32_t file = -1;   // entry that owns it; -1 = free
-  std::uint32_t index = 0;  // block number within the file
-  bool dirty = false;
-  bool referenced = false;  // used since the sweep last passed
+  std::uint32_t index = 0;       // block number within the file
   std::int32_t next_dirty = -1;  // the file's list of dirty blocks
   std::int32_t prev_dirty = -1;
+  std::int16_t file = -1;        // entry that owns it; -1 = free
+  bool dirty = false;
+  bool referenced = false;  // used since the sweep last passed
 };
+static_assert(sizeof(BlockState) == 16);
+
+// Entries are numbered within BlockState::file.
+constexpr std::size_t most_entries = 0x7FFF;
 
 struct CachedFile {
   bool in_use = false;
@@ -218,7 +223,7 @@ std::int32_t get_block(int entry, std::uint32_t index, bool fresh) {
   }
   if (index >= f.slot_of.size()) f.slot_of.resize(std::max<std::size_t>(index + 1, f.slot_of.size() * 2), -1);
   f.slot_of[index] = s;
-  states[static_cast<std::size_t>(s)] = BlockState{entry, index, false, true, -1, -1};
+  states[static_cast<std::size_t>(s)] = BlockState{index, -1, -1, static_cast<std::int16_t>(entry), false, true};
   return s;
 }
 
@@ -331,10 +336,11 @@ int attach(int fd) {
     }
     drop_entry(entry);
   }
-  int own = ::dup(fd);
-  if (own < 0) return -1;
   std::size_t slot = 0;
   while (slot < files.size() && files[slot].in_use) ++slot;
+  if (slot == most_entries) return -1;
+  int own = ::dup(fd);
+  if (own < 0) return -1;
   if (slot == files.size()) files.emplace_back();
   CachedFile& f = files[slot];
   f = CachedFile{};
