@@ -19,6 +19,11 @@ std::vector<std::uint8_t> disk_bytes(const char* path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Puts a file on the disk behind the file services' back.
+void put_disk_file(const char* path, std::size_t size, char fill) {
+  std::ofstream(path, std::ios::binary) << std::string(size, fill);
+}
+
 class BlockCache : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -163,10 +168,7 @@ TEST_F(BlockCache, ReopenTakesUpTheKeptDescriptor) {
   ASSERT_GE(h, 0);
   EXPECT_FALSE(dos::close_file(h));
 
-  {
-    std::ofstream out("AGAIN.NEW", std::ios::binary);
-    out << std::string(1024, 'b');
-  }
+  put_disk_file("AGAIN.NEW", 1024, 'b');
   std::filesystem::rename("AGAIN.NEW", "AGAIN.DAT");
   h = dos::open_file("again.dat");
   ASSERT_EQ(dos::read_file_at(h, 1000, &c, 1), 1);
@@ -195,10 +197,7 @@ TEST_F(BlockCache, ReopenKeepsTheFileAsItWas) {
   ASSERT_EQ(dos::read_file_at(h, 1000, &c, 1), 1);
   EXPECT_EQ(c, 'a');
 
-  {
-    std::ofstream out("OTHER.DAT", std::ios::binary);
-    out << std::string(10, 'o');
-  }
+  put_disk_file("OTHER.DAT", 10, 'o');
   std::filesystem::rename("GROWS.DAT", "KEPT.DAT");
   std::filesystem::rename("OTHER.DAT", "GROWS.DAT");
   dos::Handle other = dos::reopen_file(h, "grows.dat");
