@@ -11,6 +11,17 @@
 #include "platform/terminal.h"
 #include "platform/window_stack.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZK_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZK_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef ZK_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace kit {
 namespace {
 
@@ -39,6 +50,25 @@ struct KitWindow {
   int interior_rows() const { return getmaxy(interior); }
   int interior_cols() const { return getmaxx(interior); }
 };
+
+// The panel library makes a panel of its own for the screen's background
+// with the first panel of a screen, and keeps it past the screen's end; the
+// leak checker is told so, and it still sees every other panel.
+bool screen_has_panels = false;
+
+PANEL* new_kit_panel(WINDOW* win) {
+  const bool first_of_screen = !screen_has_panels;
+  screen_has_panels = true;
+#ifdef ZK_LEAK_CHECKED
+  if (first_of_screen) {
+    __lsan::ScopedDisabler library_owned;
+    return new_panel(win);
+  }
+#else
+  (void)first_of_screen;
+#endif
+  return new_panel(win);
+}
 
 std::vector<KitWindow>& open_windows() {
   static std::vector<KitWindow> stack;
@@ -118,7 +148,7 @@ void make_shadow_strip(int top, int left, int bottom, int right, std::uint8_t at
       mvwadd_wch(*win, r - top, c - left, &shaded);
     }
   }
-  *panel = new_panel(*win);
+  *panel = new_kit_panel(*win);
 }
 
 void close_window(KitWindow& w) {
@@ -180,6 +210,7 @@ Palette setup_screen(std::int16_t palette_override) {
     exit_hook_registered = true;
   }
   if (!term::start(stdout, stdin, nullptr)) return mono_palette;
+  screen_has_panels = false;
   bool colour = has_colors();
   if (palette_override == 0) colour = false;
   if (palette_override == 1) colour = true;
@@ -234,7 +265,7 @@ void open_window(int top, int left, int bottom, int right, BorderStyle border,
     werase(w.interior);
   }
   if (w.bordered()) draw_border(w);
-  w.panel = new_panel(w.frame);
+  w.panel = new_kit_panel(w.frame);
   open_windows().push_back(w);
 }
 
