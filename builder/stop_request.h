@@ -1,11 +1,12 @@
-// Ctrl-C and SIGTERM ask the builder to stop: the merge ends after the user
-// in hand and the run finishes in order, the database closed cleanly.
+// Ctrl-C, SIGTERM and a hangup ask the builder to stop: the merge ends after
+// the user in hand and the run finishes in order, the database closed cleanly.
 #pragma once
 
 namespace builder {
 
-// Routes SIGINT and SIGTERM to the stop request. While the screen is up the
-// window kit holds these signals instead, and gives them back when it ends.
+// Routes SIGINT, SIGTERM and SIGHUP (unless ignored) to the stop request.
+// While the screen is up the window kit holds these signals instead, and
+// gives them back when it ends.
 void catch_stop_signals();
 
 bool stop_requested();

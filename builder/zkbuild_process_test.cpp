@@ -593,14 +593,15 @@ TEST_F(ZkbuildRun, FailedLogWritesAreNeverReportedAsSuccess) {
   EXPECT_TRUE(log_failure_seen);
 }
 
-// Ctrl-C or SIGTERM in the middle of a large merge: the run stops after the
-// user in hand, closes the database cleanly and reports what it merged.
+// Ctrl-C, SIGTERM or a hangup in the middle of a large merge: the run stops
+// after the user in hand, closes the database cleanly and reports what it
+// merged.
 TEST_F(ZkbuildRun, TerminatedMergeClosesTheDatabase) {
   make_bbs("DATA\\", "DATA");
   constexpr int many = 200000;
   std::vector<User> users = many_users(many);
   ASSERT_TRUE(bbs_writer::write_allusers("DATA/ALLUSERS.DAT", 108, users));
-  for (int sig : {SIGTERM, SIGINT}) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sig);
     for (const char* f : {"DATA/ZKUSER.DAT", "DATA/ZKUSER.IDX", "DATA/DUMMYLOK.DAT"}) fs::remove(f);
     Started s = start_program(ZKBUILD_PATH, {}, {});
@@ -626,6 +627,24 @@ TEST_F(ZkbuildRun, TerminatedMergeClosesTheDatabase) {
     EXPECT_EQ(isam::fetch_equal(name_key, next.data(), found.data()), 101);
     EXPECT_EQ(isam::close_all_files(), 0);
   }
+}
+
+// A run started to outlive its terminal (hangups ignored, as nohup starts
+// it) is not stopped by one.
+TEST_F(ZkbuildRun, IgnoredHangupLetsTheMergeFinish) {
+  make_bbs("DATA\\", "DATA");
+  constexpr int many = 200000;
+  ASSERT_TRUE(bbs_writer::write_allusers("DATA/ALLUSERS.DAT", 108, many_users(many)));
+  struct sigaction ignore {}, kept {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &kept);
+  Started s = start_program(ZKBUILD_PATH, {}, {});
+  sigaction(SIGHUP, &kept, nullptr);
+  ASSERT_TRUE(wait_for_merge());
+  ::kill(s.pid, SIGHUP);
+  Result r = finish_program(s);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, count_message(many));
 }
 
 // A run killed outright in the middle of a merge cannot close anything: the

@@ -158,6 +158,11 @@ void on_suspend(int) {
   errno = saved_errno;
 }
 
+void take_unless_ignored(int sig, const struct sigaction& mine, struct sigaction& previous) {
+  sigaction(sig, nullptr, &previous);
+  if (previous.sa_handler != SIG_IGN) sigaction(sig, &mine, nullptr);
+}
+
 void install_signal_handlers() {
   struct sigaction sa {};
   sa.sa_handler = on_signal;
@@ -165,15 +170,10 @@ void install_signal_handlers() {
   sa.sa_flags = 0;  // no SA_RESTART: a waiting read returns
   sigaction(SIGINT, &sa, &previous_int);
   sigaction(SIGTERM, &sa, &previous_term);
-  sigaction(SIGHUP, &sa, &previous_hup);
-  struct sigaction previous {};
-  sigaction(SIGTSTP, nullptr, &previous);
-  if (previous.sa_handler != SIG_IGN) {  // a caller that ignores Ctrl-Z keeps it ignored
-    sa.sa_handler = on_suspend;
-    sigaction(SIGTSTP, &sa, &previous_tstp);
-  } else {
-    previous_tstp = previous;
-  }
+  // A program started to ignore hangups (nohup) or Ctrl-Z keeps ignoring them.
+  take_unless_ignored(SIGHUP, sa, previous_hup);
+  sa.sa_handler = on_suspend;
+  take_unless_ignored(SIGTSTP, sa, previous_tstp);
 }
 
 void remove_signal_handlers() {
