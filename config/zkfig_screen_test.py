@@ -220,7 +220,7 @@ class ZkfigTest(unittest.TestCase):
         return TmuxTerm([program or ZKFIG] + list(args), cwd=self.dir, **kw)
 
     def wait_panel(self, t, index):
-        return t.wait_for(TITLES[index], row=4)
+        return t.wait_for(TITLES[index], row=4, settled=True)
 
     def check_panel(self, s, index):
         col = TITLE_COLUMNS[index]
@@ -266,7 +266,7 @@ class ZkfigTest(unittest.TestCase):
         with self.start() as t:
             for form, panel in enumerate(PANEL_OF_FORM):
                 if form == 1:
-                    s = t.wait_for("0000", row=TOP + 7)
+                    s = t.wait_for("0000", row=TOP + 7, settled=True)
                     self.assertEqual(s[TOP + 7][LEFT + 48:LEFT + 49 + 12], "0000   IRQ: 0")
                 elif form == 0 or panel != PANEL_OF_FORM[form - 1]:
                     s = self.wait_panel(t, panel)
@@ -328,7 +328,7 @@ class ZkfigTest(unittest.TestCase):
             self.assertEqual(s[TOP + 7][LEFT + 48:LEFT + 52], "1234")
             for form, panel in enumerate(PANEL_OF_FORM):
                 if form == 1:
-                    s = t.wait_for("02F8", row=TOP + 7)
+                    s = t.wait_for("02F8", row=TOP + 7, settled=True)
                     # The field is 35 wide; the 36th character shown before
                     # it stays beside it.
                     self.assertEqual(s[TOP + 1][LEFT + 24:LEFT + 68], "B" * 36 + " " * 8)
@@ -389,7 +389,7 @@ class ZkfigTest(unittest.TestCase):
             t.send_text("1")           # last field: the cursor stays
             self.cursor_at(t, 7, 26)
             t.send_keys("Enter")
-            s = t.wait_for("03F8", row=TOP + 7)
+            s = t.wait_for("03F8", row=TOP + 7, settled=True)
             self.assertEqual(s[TOP + 7][LEFT + 60], "4")
             self.assertEqual(s[TOP + 5][LEFT + 43], "N")
             self.cursor_at(t, 7, 48)
@@ -432,7 +432,7 @@ class ZkfigTest(unittest.TestCase):
             self.wait_panel(t, 2)
             self.cursor_at(t, 15, 51)
             t.send_text("y")
-            s = t.wait_for("(Y/N): Y", row=TOP + 15)
+            s = t.wait_for("(Y/N): Y", row=TOP + 15, settled=True)
             self.cursor_at(t, 15, 51)
             t.send_keys("Enter")
             self.wait_panel(t, 3)
@@ -464,7 +464,7 @@ class ZkfigTest(unittest.TestCase):
                     self.cursor_at(t, 7, 26)
                     t.send_text(port)
                     t.send_keys("Enter")
-                    s = t.wait_for(base, row=TOP + 7)
+                    s = t.wait_for(base, row=TOP + 7, settled=True)
                     self.assertEqual(s[TOP + 7][LEFT + 48:LEFT + 52] + s[TOP + 7][LEFT + 60], base + irq)
                     for form in range(1, 7):
                         self.wait_panel(t, PANEL_OF_FORM[form])
@@ -484,7 +484,7 @@ class ZkfigTest(unittest.TestCase):
             t.send_keys("Enter", "Enter", "Enter", "Enter")
             t.send_text("1")
             t.send_keys("Escape")
-            s = t.wait_for("02F8", row=TOP + 7)
+            s = t.wait_for("02F8", row=TOP + 7, settled=True)
             self.assertEqual(s[TOP + 7][LEFT + 26], "2")
             self.cursor_at(t, 7, 48)
 
@@ -496,7 +496,7 @@ class ZkfigTest(unittest.TestCase):
             t.send_bytes(b"\x1b[M" + bytes([32, 33 + 10, 33 + 10]))
             self.cursor_at(t, 3, 18)
             t.send_bytes(b"\x1b[M" + bytes([32 + 2, 33 + 10, 33 + 10]))
-            s = t.wait_for("0000", row=TOP + 7)
+            s = t.wait_for("0000", row=TOP + 7, settled=True)
             self.assertEqual(s[TOP + 1][LEFT + 24:LEFT + 27], "   ")  # abandoned
 
     def test_mouse_movement_stands_for_arrow_keys(self):

@@ -21,7 +21,7 @@ class FrameTest(unittest.TestCase):
 
     def test_windows_borders_title_and_scrolling(self):
         with self.run_demo("-1", "20") as t:
-            s = t.wait_for("[ Kit Demo ]")
+            s = t.wait_for("[ Kit Demo ]", settled=True)
             self.assertEqual(s[0], "┌" + "─" * 78 + "┐")
             self.assertEqual(s[2], "└" + "─" * 78 + "┘")
             self.assertEqual(s[1][0:3] + s[1][79], "│  │")
@@ -51,7 +51,7 @@ class FrameTest(unittest.TestCase):
 
     def test_colours_and_shadow_attribute(self):
         with self.run_demo("1", "3") as t:
-            t.wait_for("[ Kit Demo ]")
+            t.wait_for("[ Kit Demo ]", settled=True)
             c = t.cells()
             banner = c[1][10]
             self.assertEqual((banner.fg, banner.bg, banner.bold), (BLUE, CYAN, False))
@@ -70,7 +70,7 @@ class FrameTest(unittest.TestCase):
 
     def test_sixteen_colour_terminal_uses_bright_colours(self):
         with self.run_demo("1", "3", term="tmux-256color") as t:
-            t.wait_for("[ Kit Demo ]")
+            t.wait_for("[ Kit Demo ]", settled=True)
             c = t.cells()
             self.assertEqual((c[4][5].fg, c[4][5].bg, c[4][5].bold), (GREEN + 8, BLUE, False))
             self.assertEqual((c[23][10].fg, c[23][10].bg), (8, BLACK))
@@ -78,7 +78,7 @@ class FrameTest(unittest.TestCase):
     def test_monochrome_set_on_a_colour_terminal(self):
         for arg in ("0", "x", " -0"):
             with self.subTest(arg=arg), self.run_demo(arg, "3") as t:
-                t.wait_for("[ Kit Demo ]")
+                t.wait_for("[ Kit Demo ]", settled=True)
                 c = t.cells()
                 self.assertEqual((c[1][10].fg, c[1][10].bg), (BLACK, WHITE))  # banner 0x70
                 self.assertEqual((c[4][5].fg, c[4][5].bg), (BLACK, WHITE))    # accent 0x70
@@ -87,7 +87,7 @@ class FrameTest(unittest.TestCase):
     def test_terminal_without_colours(self):
         for arg in ("-1", "2", "1"):
             with self.subTest(arg=arg), self.run_demo(arg, "3", term="xterm-mono") as t:
-                t.wait_for("[ Kit Demo ]")
+                t.wait_for("[ Kit Demo ]", settled=True)
                 c = t.cells()
                 self.assertEqual(c[1][10].fg, None)
                 if arg == "1":  # colour set forced: 0x31 banner has a background
@@ -102,7 +102,7 @@ class FrameTest(unittest.TestCase):
 
     def test_line_drawing_set_outside_utf8(self):
         with self.run_demo("1", "3", lang="C") as t:
-            s = t.wait_for("Kit Demo ]")
+            s = t.wait_for("Kit Demo ]", settled=True)
             # The line-drawing set (which has no double lines) for borders
             # and shade: l, q, x and a are its corner, lines and checkerboard.
             c = t.cells()
@@ -114,7 +114,7 @@ class FrameTest(unittest.TestCase):
 
     def test_blank_screen_after_end(self):
         with self.run_demo("1", "3") as t:
-            t.wait_for("[ Kit Demo ]")
+            t.wait_for("[ Kit Demo ]", settled=True)
             t.send_keys("a")
             self.assertEqual(t.wait_exit(), 0)
             s = t.screen()
@@ -125,7 +125,7 @@ class FrameTest(unittest.TestCase):
     def test_interrupt_restores_terminal_and_exits_130(self):
         for how in ("C-c", signal.SIGTERM):
             with self.subTest(how=str(how)), self.run_demo("1", "3") as t:
-                t.wait_for("[ Kit Demo ]")
+                t.wait_for("[ Kit Demo ]", settled=True)
                 if how == "C-c":
                     t.send_keys("C-c")
                 else:

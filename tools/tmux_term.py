@@ -243,14 +243,18 @@ class TmuxTerm:
         y, x = out.split()
         return int(y), int(x)
 
-    def wait_for(self, text, timeout=DEFAULT_TIMEOUT, row=None):
-        """Polls until `text` shows (on `row` if given); returns the screen."""
+    def wait_for(self, text, timeout=DEFAULT_TIMEOUT, row=None, settled=False):
+        """Polls until `text` shows (on `row` if given); returns the screen.
+        With `settled`, only a screen two captures in a row agree on: a
+        capture can catch the program's last update half written."""
         deadline = time.monotonic() + timeout
+        last = None
         while True:
             s = self.screen()
             hay = [s[row]] if row is not None else s
-            if any(text in line for line in hay):
+            if any(text in line for line in hay) and (not settled or s == last):
                 return s
+            last = s
             if time.monotonic() > deadline:
                 raise TmuxError("timed out waiting for %r; screen:\n%s" % (text, "\n".join(s)))
             time.sleep(POLL_INTERVAL)
