@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -49,7 +50,7 @@ struct BlockState {
 static_assert(sizeof(BlockState) == 16);
 
 // Entries are numbered within BlockState::file.
-constexpr std::size_t most_entries = 0x7FFF;
+constexpr std::size_t most_entries = std::numeric_limits<decltype(BlockState::file)>::max();
 
 struct CachedFile {
   bool in_use = false;
