@@ -142,6 +142,10 @@ std::vector<User> many_users(int count) {
   return users;
 }
 
+// Users in an ALLUSERS.DAT long enough to be caught in the middle of its
+// merge.
+constexpr int large_merge = 200000;
+
 // Users that exercise every path of the merge: skipped numbers, repeats,
 // shared numbers in each index, and numbers shared only across indexes.
 std::vector<User> mixed_users() {
@@ -171,6 +175,13 @@ class ZkbuildRun : public ::testing::Test {
   }
   void write_users(const fs::path& data_dir, const std::vector<User>& users) {
     ASSERT_TRUE(bbs_writer::write_allusers((data_dir / "ALLUSERS.DAT").string(), record_size, users));
+  }
+  // A board of `large_merge` users; returns them.
+  std::vector<User> make_large_bbs() {
+    make_bbs("DATA\\", "DATA");
+    std::vector<User> users = many_users(large_merge);
+    EXPECT_TRUE(bbs_writer::write_allusers("DATA/ALLUSERS.DAT", 108, users));
+    return users;
   }
 
   // Opens the database as the door would, checks every index against the
@@ -597,10 +608,8 @@ TEST_F(ZkbuildRun, FailedLogWritesAreNeverReportedAsSuccess) {
 // after the user in hand, closes the database cleanly and reports what it
 // merged.
 TEST_F(ZkbuildRun, TerminatedMergeClosesTheDatabase) {
-  make_bbs("DATA\\", "DATA");
-  constexpr int many = 200000;
-  std::vector<User> users = many_users(many);
-  ASSERT_TRUE(bbs_writer::write_allusers("DATA/ALLUSERS.DAT", 108, users));
+  const std::vector<User> users = make_large_bbs();
+  ASSERT_FALSE(HasFailure());
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sig);
     for (const char* f : {"DATA/ZKUSER.DAT", "DATA/ZKUSER.IDX", "DATA/DUMMYLOK.DAT"}) fs::remove(f);
@@ -613,7 +622,7 @@ TEST_F(ZkbuildRun, TerminatedMergeClosesTheDatabase) {
     ASSERT_EQ(std::sscanf(r.out.c_str(), "%d Records merged from ALLUSERS.DAT", &merged), 1) << r.out;
     EXPECT_EQ(r.out, count_message(merged));
     ASSERT_GT(merged, 0);
-    ASSERT_LT(merged, many);
+    ASSERT_LT(merged, large_merge);
     // The database opens again and holds exactly the users counted.
     Model model;
     std::string log;
@@ -632,9 +641,8 @@ TEST_F(ZkbuildRun, TerminatedMergeClosesTheDatabase) {
 // A run started to outlive its terminal (hangups ignored, as nohup starts
 // it) is not stopped by one.
 TEST_F(ZkbuildRun, IgnoredHangupLetsTheMergeFinish) {
-  make_bbs("DATA\\", "DATA");
-  constexpr int many = 200000;
-  ASSERT_TRUE(bbs_writer::write_allusers("DATA/ALLUSERS.DAT", 108, many_users(many)));
+  make_large_bbs();
+  ASSERT_FALSE(HasFailure());
   struct sigaction ignore {}, kept {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGHUP, &ignore, &kept);
@@ -644,16 +652,15 @@ TEST_F(ZkbuildRun, IgnoredHangupLetsTheMergeFinish) {
   ::kill(s.pid, SIGHUP);
   Result r = finish_program(s);
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, count_message(many));
+  EXPECT_EQ(r.out, count_message(large_merge));
 }
 
 // A run killed outright in the middle of a merge cannot close anything: the
 // files it changed still say so on the disk, and the next run refuses them
 // rather than reading them as sound.
 TEST_F(ZkbuildRun, KilledMergeLeavesFilesTheNextRunRefuses) {
-  make_bbs("DATA\\", "DATA");
-  std::vector<User> users = many_users(200000);
-  ASSERT_TRUE(bbs_writer::write_allusers("DATA/ALLUSERS.DAT", 108, users));
+  make_large_bbs();
+  ASSERT_FALSE(HasFailure());
   Started s = start_program(ZKBUILD_PATH, {}, {});
   ASSERT_TRUE(wait_for_merge());
   ::kill(s.pid, SIGKILL);
