@@ -3,18 +3,22 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "builder/duplicate_log.h"
 #include "isam/isam.h"
 #include "platform/dos_file.h"
+#include "platform/dos_path.h"
 
 namespace builder {
 namespace {
 
 constexpr std::uint8_t delete_mark = 0xFF;  // first byte of a free record slot
 
+std::string database_directory;
 std::string user_db_base;
 std::string dummylok_base;
+dos::FileLock database_lock;
 
 constexpr isam::KeySegmentDef name_segment{user_name_offset, user_name_size, 0};
 constexpr isam::KeySegmentDef phone1_segment{user_phone1_offset, user_phone_size, 0};
@@ -40,9 +44,16 @@ void put_padded(std::uint8_t* field, std::size_t width, const std::string& text)
   field[width] = 0;
 }
 
-bool database_exists() {
-  dos::Stream probe = dos::open_stream(user_db_base + ".dat", "rb");
-  return static_cast<bool>(probe);
+// The file's own name on the host, when it exists, else its DOS name.
+std::string host_file_name(const std::string& dos_name) {
+  if (auto path = dos::resolve_existing(dos_name)) return std::filesystem::path(*path).filename().string();
+  return std::filesystem::path(dos_name).filename().string();
+}
+
+void explain_open_error() {
+  if (isam::isam_error != isam::error::not_closed_cleanly) return;
+  std::fprintf(stderr, "%s in %s was left changed by a run that did not finish; run `zkdb repair` here to mend it\n",
+               host_file_name(database_file_name(isam::isam_file)).c_str(), host_database_directory().c_str());
 }
 
 // Looks a key up for log_collision: true when found; false when not, or
@@ -92,10 +103,45 @@ std::string record_name(const UserRecordBytes& record) {
 }
 
 void set_database_directory(const std::string& directory) {
+  database_directory = directory;
   user_db_base = directory + "zkuser";
   dummylok_base = directory + "dummylok";
   user_file_def.base_name = user_db_base.c_str();
   dummylok_def.base_name = dummylok_base.c_str();
+}
+
+isam::IsamFileDef& user_file_definition() { return user_file_def; }
+isam::IsamFileDef& dummylok_definition() { return dummylok_def; }
+
+std::string database_file_name(std::int16_t file_number) {
+  if (file_number == dummylok_file) return dummylok_base + ".dat";
+  if (file_number == user_file) return user_db_base + ".dat";
+  return user_db_base + ".idx";
+}
+
+bool database_exists() {
+  dos::Stream probe = dos::open_stream(user_db_base + ".dat", "rb");
+  return static_cast<bool>(probe);
+}
+
+std::string host_database_directory() {
+  auto path = dos::resolve_existing(database_directory.empty() ? "." : database_directory);
+  if (!path) return database_directory;
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(*path, ec).lexically_normal();
+  std::string text = ec ? *path : absolute.string();
+  if (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+dos::LockStatus lock_user_database(dos::LockMode mode) {
+  return dos::lock_file(user_db_base + ".dat", mode, database_lock);
+}
+
+void release_user_database_lock() { dos::release_lock(database_lock); }
+
+std::string database_held_message() {
+  return "another program holds the database in " + host_database_directory() + "; try again when it has finished";
 }
 
 bool open_user_database() {
@@ -103,6 +149,8 @@ bool open_user_database() {
     for (isam::IsamFileDef* def : {&user_file_def, &dummylok_def}) {
       if (isam::open_file_set(*def) != 0) {
         std::printf("Open error %d on file %d\n", isam::isam_error, isam::isam_file);
+        std::fflush(stdout);
+        explain_open_error();
         return false;
       }
     }

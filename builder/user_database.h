@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <string>
 
+#include "isam/isam.h"
+#include "platform/file_lock.h"
+
 namespace builder {
 
 // UserRecord, 58 bytes; each text blank-padded to its width, then a NUL:
@@ -46,10 +49,36 @@ std::string record_name(const UserRecordBytes& record);
 // name: "zkuser" and "dummylok".
 void set_database_directory(const std::string& directory);
 
+// The definitions of the two file sets, base names as last set above.
+isam::IsamFileDef& user_file_definition();
+isam::IsamFileDef& dummylok_definition();
+
+// The DOS name of the file that holds file number `file_number` (0
+// dummylok.dat, 1 zkuser.dat, 2 to 4 zkuser.idx), in the directory last set.
+std::string database_file_name(std::int16_t file_number);
+
+// Whether zkuser.dat exists: the database is there to open, not to create.
+bool database_exists();
+
 // Opens the database when zkuser.dat exists, else creates it with dummylok.dat.
 // On failure prints "Open error %d on file %d\n" or
-// "Isam Error %d on file %d during CREATE\n" and returns false.
+// "Isam Error %d on file %d during CREATE\n" and returns false; after
+// "Open error 14" a line on standard error names the file and its directory
+// and says that `zkdb repair` mends it.
 bool open_user_database();
+
+// One writer at a time: a program that changes the database holds an
+// exclusive lock on zkuser.dat for its whole run, one that only reads it a
+// shared lock (file_lock.h). The lock is on a descriptor of its own, so it
+// outlives the manager's reopening of the file as it grows.
+dos::LockStatus lock_user_database(dos::LockMode mode);
+void release_user_database_lock();
+// "another program holds the database in DIR" for the refusal, with the
+// directory as the host names it.
+std::string database_held_message();
+// The directory of the database as the host names it (absolute), or the
+// text it was given when it does not resolve.
+std::string host_database_directory();
 
 enum class StoreOutcome {
   added,

@@ -91,6 +91,22 @@ int finish_builder(Run& run) {
   return stop_requested() || screen_interrupted() ? stopped_exit_status : 0;
 }
 
+// The exclusive lock on the database for the whole run; false, after one
+// line on standard error, when another program holds the database or the
+// lock cannot be taken.
+bool take_database_lock() {
+  switch (lock_user_database(dos::LockMode::exclusive)) {
+    case dos::LockStatus::held: return true;
+    case dos::LockStatus::refused:
+      std::fprintf(stderr, "zkbuild: %s\n", database_held_message().c_str());
+      return false;
+    case dos::LockStatus::missing:
+    case dos::LockStatus::failed: break;
+  }
+  std::printf("The database cannot be locked in the BBS data directory\n");
+  return false;
+}
+
 // A fatal error of the keyed file manager has printed its message, over the
 // screen when one is up. Gives the terminal back and shows the message again
 // on the blank screen, where it stays after the program ends.
@@ -125,7 +141,16 @@ int run_builder(int argc, char** argv) {
   run.log_path = directory + "BUILD.LOG";
   run.users_path = directory + "allusers.dat";
 
+  // The lock comes before anything is touched, BUILD.LOG included. A first
+  // run has no zkuser.dat to lock until it has made one: it locks the files
+  // it has just created (the door's own files are never deleted for it).
+  const bool first_run = !database_exists();
+  if (!first_run && !take_database_lock()) return 1;
   if (!open_user_database()) {
+    isam::close_all_files();
+    return 1;
+  }
+  if (first_run && !take_database_lock()) {
     isam::close_all_files();
     return 1;
   }

@@ -65,15 +65,15 @@ bool geometry_matches(const FileHeader& h, std::uint16_t node_size) {
 
 // The fields of a header read from disk that the code below sizes loops,
 // reads and writes by, checked in the order in which they are refused.
-std::int16_t check_header(const FileHeader& h, std::int16_t k) {
+std::int16_t check_header(const FileHeader& h, std::int16_t k, bool as_left) {
   const FileManager& fm = file_manager();
   if (h.file_type > file_type_variable) return error::bad_header;
   if (h.node_size > fm.node_size) return error::node_too_large;
   if (h.version != header_version) return error::bad_version;
   if (h.key_length > max_key_length) return error::key_too_long;
-  if (h.update_flag == update_flag_damaged) return error::header_flag_63;
+  if (h.update_flag == update_flag_damaged && !as_left) return error::header_flag_63;
   if (h.member_count > max_members || h.member_number > 0) return error::bad_member;
-  if (h.update_flag != 0) return error::not_closed_cleanly;
+  if (h.update_flag != 0 && !as_left) return error::not_closed_cleanly;
   if (h.file_type != file_type_index && h.member_count > 0) return error::not_closed_cleanly;
   if (k + h.member_count >= fm.file_count) return error::bad_file_number;
   if (h.logical_end > max_logical_end || h.physical_end < h.logical_end) return error::bad_header;
@@ -244,14 +244,15 @@ std::int16_t create_index_member(std::int16_t host_number, std::int16_t key_leng
   return write_headers(*host);
 }
 
-std::int16_t open_file(std::int16_t k, const char* name, std::uint16_t mode) {
+std::int16_t open_file(std::int16_t k, const char* name, std::uint16_t mode, bool as_left) {
   file_error = 0;
   FileControl* fc = control_block(k);
   if (fc == nullptr) return set_file_error(error::bad_file_number);
   if (fc->state != FileState::free) return set_file_error(error::number_in_use);
   if ((mode & mode_read_only) && (mode & mode_no_effect)) mode = static_cast<std::uint16_t>(mode & ~mode_no_effect);
   if (!name_fits(name)) return set_file_error(error::cannot_open);
-  dos::Handle h = dos::open_file(name);
+  // A file opened read-only is opened so by the host too: nothing can reach it.
+  dos::Handle h = (mode & mode_read_only) ? dos::open_file_read_only(name) : dos::open_file(name);
   if (h < 0) return set_file_error(error::cannot_open);
 
   // Headers are read and checked aside; control blocks are filled only when
@@ -267,7 +268,7 @@ std::int16_t open_file(std::int16_t k, const char* name, std::uint16_t mode) {
   fc->handle = h;
   fc->cur_pos = 0;
   if (block_io(Direction::read, *fc, 0, bytes, header_size) != 0) return refuse(file_error);
-  if (std::int16_t e = check_header(decode_header(bytes), k); e != 0) return refuse(e);
+  if (std::int16_t e = check_header(decode_header(bytes), k, as_left); e != 0) return refuse(e);
   if (read_headers(h, *fc, headers) != 0) return refuse(file_error);
   const FileHeader& host = headers[0];
   for (std::uint16_t i = 1; i <= host.member_count; ++i)
@@ -310,7 +311,8 @@ std::int16_t close_file(std::int16_t k, std::uint16_t /*mode*/) {
   if (fc->state == FileState::reserved_member || fc->header.member_number > 0) return set_file_error(error::bad_member);
   if (fc->header.file_type == file_type_index && flush_file_nodes(*fc) != 0) return file_error;
   const bool damaged = fc->damaged;
-  if (fc->header.update_flag != 0 && !damaged) {
+  // A read-only file is closed as it was found, its update flag included.
+  if (fc->header.update_flag != 0 && !damaged && !(fc->header.file_mode & mode_read_only)) {
     fc->header.update_flag = 0;
     if (write_headers(*fc) != 0) {
       fc->header.update_flag = update_flag_changed;

@@ -143,13 +143,16 @@ std::int16_t create_file_set(IsamFileDef& def) {
   return 0;
 }
 
-std::int16_t open_file_set(IsamFileDef& def) {
+namespace {
+
+std::int16_t open_set(IsamFileDef& def, bool as_left) {
   if (start_set(def) != 0) return isam_error;
   const std::int16_t n = def.data_file_number;
   const int k = def.index_count;
   const FileName data_name = file_name(def, ".dat");
   const FileName index_name = file_name(def, ".idx");
-  if (open_file(n, data_name.text, def.data_mode) != 0) return set_isam_error(file_error, n);
+  const std::uint16_t read_only = as_left ? mode_read_only : 0;
+  if (open_file(n, data_name.text, def.data_mode | read_only, as_left) != 0) return set_isam_error(file_error, n);
   // Records move by the header's record_length into buffers that callers size
   // by the definition: a data file of another record length is refused, or a
   // damaged header would make every read overrun the caller's buffer.
@@ -169,7 +172,7 @@ std::int16_t open_file_set(IsamFileDef& def) {
   };
 
   if (k > 0) {
-    if (open_file(host, index_name.text, def.index_mode) != 0) {
+    if (open_file(host, index_name.text, def.index_mode | read_only, as_left) != 0) {
       set_isam_error(file_error, host);
       close_file(n, 0);
       return isam_error;
@@ -198,6 +201,11 @@ std::int16_t open_file_set(IsamFileDef& def) {
   if (k < max_indexes) data_file_keys(n).key_numbers[k] = -1;
   return 0;
 }
+
+}  // namespace
+
+std::int16_t open_file_set(IsamFileDef& def) { return open_set(def, false); }
+std::int16_t inspect_file_set(IsamFileDef& def) { return open_set(def, true); }
 
 void abandon_isam() {
   FileManager& fm = file_manager();

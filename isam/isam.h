@@ -112,6 +112,12 @@ constexpr std::int16_t file_numbers_over_37 = 182;
 std::int16_t init_isam(std::int16_t node_buffers, std::int16_t file_numbers, std::int16_t node_sectors);
 std::int16_t create_file_set(IsamFileDef& def);
 std::int16_t open_file_set(IsamFileDef& def);
+// Opens a set as it lies on disk, to be looked at and never changed: both
+// files read-only (the host opens them for reading only, and every change is
+// refused with 54), and a file left changed by a run that did not finish is
+// taken as it stands instead of refused with 14 or 15. Every other check of
+// open_file_set applies. Closing such a set writes nothing.
+std::int16_t inspect_file_set(IsamFileDef& def);
 // Closes every file of every set and frees the manager. A file in which a
 // change of an index failed part-way (a split left half made, a key that
 // could not be taken back) is closed with its update flag still set, so the
@@ -137,7 +143,8 @@ using FatalHandler = void (*)(std::int16_t code);
 FatalHandler set_fatal_handler(FatalHandler handler);  // returns the previous one; nullptr = none
 [[noreturn]] void fatal_error(std::int16_t code);
 
-// For tests and fuzzing only, after a fatal stop left by longjmp: gives up
+// After a fatal stop left by longjmp (tests, fuzzing, and programs that look
+// at damaged files and must outlive what they find): gives up
 // every open file without writing anything more to it (no node, no header: a file
 // changed since it was opened keeps its update flag on disk, as after a crash),
 // closes the handles and frees the manager's memory. The manager is then not

@@ -88,6 +88,17 @@ Handle open_file(std::string_view name) {
   return fd < 0 ? no_handle : enter_handle(fd);
 }
 
+Handle open_file_read_only(std::string_view name) {
+  struct stat seen {};
+  auto path = resolve_existing(name, &seen);
+  if (!path) return no_handle;
+  // A file this program closed a moment ago may still have changes in the
+  // cache's hands: it is read through the cache, as any later open reads it.
+  if (cache::is_parked(seen)) return enter_reopened(seen);
+  int fd = host::open_for_reading(path->c_str());
+  return fd < 0 ? no_handle : enter_handle(fd);
+}
+
 Handle create_file(std::string_view name) {
   auto path = resolve_for_create(name);
   if (!path) return no_handle;

@@ -22,6 +22,9 @@ constexpr Handle no_handle = -1;
 void set_block_cache(std::size_t bytes);
 
 Handle open_file(std::string_view name);    // existing file, read and write
+// An existing file opened for reading only: every write through the handle
+// fails, whatever the caller does.
+Handle open_file_read_only(std::string_view name);
 Handle create_file(std::string_view name);  // created, or truncated when it exists
 bool close_file(Handle h);
 // Closes `h` and opens `name` again, as a DOS program does to have the

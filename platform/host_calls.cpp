@@ -44,6 +44,19 @@ bool close(int fd) {
   return ::close(fd) == 0;
 }
 
+LockResult lock_whole_file(int fd, bool exclusive) {
+  struct flock lock {};
+  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // to the end, however far the file grows
+  int r;
+  do r = ::fcntl(fd, F_OFD_SETLK, &lock);
+  while (r != 0 && errno == EINTR);
+  if (r == 0) return LockResult::held;
+  return errno == EAGAIN || errno == EACCES ? LockResult::refused : LockResult::failed;
+}
+
 bool unlink(const char* path) {
   if (injected(Call::remove)) return false;
   return ::unlink(path) == 0;

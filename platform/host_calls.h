@@ -15,6 +15,11 @@ int open_existing(const char* path);  // read and write; -1 on failure
 int open_for_reading(const char* path);
 int create_truncate(const char* path);
 bool close(int fd);
+// A lock on the whole file held by the open file description of `fd` (an
+// OFD lock: closing another descriptor of the same file does not drop it).
+// Shared needs `fd` open for reading, exclusive for writing. Never waits.
+enum class LockResult { held, refused, failed };
+LockResult lock_whole_file(int fd, bool exclusive);
 bool unlink(const char* path);
 // Bytes moved, or -1 on an error before any byte moved.
 long pread(int fd, std::uint64_t pos, void* buf, std::size_t n);

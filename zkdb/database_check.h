@@ -1,0 +1,48 @@
+// `zkdb check`: every rule the door's three files must keep, checked over
+// what lies on disk. Reads only: the files are read whole through read-only
+// handles, and the indexes are walked by the keyed file manager with the
+// files opened read-only as they stand (a file left changed by a run that
+// did not finish too). Damage of any kind ends in lines of the report.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zkdb/database_files.h"
+
+namespace zkdb {
+
+enum class Verdict { sound, problems, unreadable };
+
+struct CheckResult {
+  Verdict verdict = Verdict::sound;
+  std::vector<std::string> problems;  // one line each, in plain words
+  std::string verdict_line;           // the last line of the report
+  bool users_sound = true;            // zkuser.dat keeps every rule of its own
+  bool index_sound = true;            // zkuser.idx likewise, and agrees with zkuser.dat
+  bool dummylok_sound = true;
+  // Every index walked sound and every record found by each of its keys at
+  // its own slot: the index's order is the order of the records' keys.
+  bool indexes_trusted = false;
+  std::vector<std::uint32_t> live;    // positions of the slots in use, in slot order
+};
+
+CheckResult check_database(const DatabaseFiles& files);
+
+// A live record the index cannot hold: one that repeats a key of a record
+// before it in slot order, or has a key of nothing but blanks.
+struct SetAside {
+  std::uint32_t pos;
+  std::string reason;  // "repeats the name of the record at 174"
+};
+// Per position in `live`: whether its record is one the index holds. Records
+// are taken in slot order, and only those taken claim their keys.
+std::vector<bool> keyable_records(const FileImage& users, const std::vector<std::uint32_t>& live,
+                                  std::vector<SetAside>& set_aside);
+
+// Record-level problems of one kind beyond this many are summed up in one line.
+constexpr std::size_t lines_per_kind = 20;
+
+}  // namespace zkdb

@@ -1,0 +1,312 @@
+#include "zkdb/database_repair.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "builder/user_database.h"
+#include "isam/file_header.h"
+#include "isam/le_codec.h"
+#include "isam/record_storage.h"
+#include "platform/dos_file.h"
+#include "platform/dos_path.h"
+#include "zkdb/manager_guard.h"
+#include "zkdb/safe_text.h"
+#include "zkdb/user_keys.h"
+
+namespace zkdb {
+namespace {
+
+constexpr std::uint16_t user_record_length = builder::user_record_size;
+constexpr std::uint16_t user_extension = 512;
+constexpr std::uint16_t dummylok_record_length = 128;
+constexpr std::uint16_t dummylok_extension = 0;
+constexpr std::uint16_t created_mode = isam::mode_permanent;  // what a create leaves in a header
+constexpr std::size_t write_chunk = std::size_t{1} << 20;
+
+// The base name of the new user files beside the old ones, and the name of
+// the new dummylok.dat: names of their own, so a repair that dies leaves
+// the door's files as they were.
+constexpr const char* new_user_base = "zkrepair";
+constexpr const char* new_dummylok_name = "dlrepair.dat";
+constexpr const char* repair_log_name = "repair.log";
+
+// A data file made anew from the slots of an old one: every slot listed in
+// `keep` holds its record as it was; every other slot up to the last that
+// was in use (or the old logical end, when further and on the slot grid) is
+// on the free chain, lowest first; the slots beyond keep their bytes. The
+// header is the one the manager keeps for such a file.
+std::vector<std::uint8_t> rebuilt_data_file(const FileImage& f, std::uint16_t record_length, std::uint16_t extension,
+                                            std::uint16_t mode, const std::vector<bool>& keep, std::uint32_t& kept) {
+  const SlotGrid g = slot_grid(f, record_length);
+  std::uint32_t slots = g.end_on_grid ? std::min(g.header_slots, g.whole_slots) : 0;
+  for (std::uint32_t s = 0; s < g.whole_slots; ++s)
+    if (slot_in_use(f, g, s) && s + 1 > slots) slots = s + 1;
+  std::vector<std::uint8_t> out(std::max<std::size_t>(f.bytes.size(), g.first + std::size_t{slots} * record_length), 0);
+  if (f.bytes.size() > g.first) std::copy(f.bytes.begin() + g.first, f.bytes.end(), out.begin() + g.first);
+  kept = 0;
+  std::uint32_t head = 0;
+  for (std::uint32_t s = slots; s-- > 0;) {
+    if (keep[s]) {
+      ++kept;
+      continue;
+    }
+    const std::uint32_t pos = g.position(s);
+    out[pos] = isam::delete_mark;
+    isam::store_u32(out.data() + pos + 1, head);
+    head = pos;
+  }
+  isam::FileHeader h{};
+  h.version = isam::header_version;
+  h.record_length = record_length;
+  h.extension_size = extension;
+  h.file_mode = mode;
+  h.file_type = isam::file_type_data;
+  h.duplicates = 1;
+  h.entry_count = kept;
+  h.free_head = head;
+  h.logical_end = g.first + slots * record_length - 1;
+  h.physical_end = static_cast<std::uint32_t>(out.size() - 1);
+  const bool old_counts = f.has_header && f.header.record_length == record_length;
+  h.serial_number = old_counts && f.header.serial_number > slots ? f.header.serial_number : slots;
+  isam::encode_header(h, out.data());
+  return out;
+}
+
+bool write_whole_file(const std::string& dos_name, const std::vector<std::uint8_t>& bytes) {
+  dos::Handle h = dos::create_file(dos_name);
+  if (h < 0) return false;
+  bool ok = true;
+  for (std::size_t at = 0; ok && at < bytes.size(); at += write_chunk) {
+    const std::size_t n = std::min(write_chunk, bytes.size() - at);
+    ok = dos::write_file_at(h, static_cast<std::uint32_t>(at), bytes.data() + at, n) == static_cast<long>(n);
+  }
+  return dos::close_file(h) && ok;
+}
+
+// The bytes of a file reach the disk before its name is put in place.
+bool sync_host_path(const std::string& path, bool directory = false) {
+  int fd = ::open(path.c_str(), (directory ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+void remove_leftover(const std::string& dos_name) {
+  if (dos::resolve_existing(dos_name)) dos::delete_file(dos_name);
+}
+
+struct Replacement {
+  std::string new_dos_name;  // the file written beside
+  std::string dos_name;      // the file it replaces
+};
+
+// Puts a new file in place of an old one: the old one first gets a second
+// name, its backup, then the new one is renamed over it, so that the name
+// never stops naming a whole file.
+bool put_in_place(const Replacement& r, const std::string& stamp, std::vector<std::string>& lines) {
+  auto fresh = dos::resolve_existing(r.new_dos_name);
+  if (!fresh || !sync_host_path(*fresh)) return false;
+  auto old = dos::resolve_existing(r.dos_name);
+  std::string target;
+  if (old) {
+    target = *old;
+    std::string backup = target + ".bak-" + stamp;
+    for (int n = 1; std::filesystem::exists(backup); ++n) backup = target + ".bak-" + stamp + "." + std::to_string(n);
+    if (::link(target.c_str(), backup.c_str()) != 0 && ::rename(target.c_str(), backup.c_str()) != 0) return false;
+    std::error_code ec;
+    const std::string shown = std::filesystem::absolute(backup, ec).lexically_normal().string();
+    lines.push_back("the old " + std::filesystem::path(target).filename().string() + " is kept as " + (ec ? backup : shown));
+  } else {
+    auto created = dos::resolve_for_create(r.dos_name);
+    if (!created) return false;
+    target = *created;
+  }
+  if (::rename(fresh->c_str(), target.c_str()) != 0) return false;
+  return sync_host_path(std::filesystem::path(target).parent_path().empty() ? "." : std::filesystem::path(target).parent_path().string(), true);
+}
+
+std::string record_fields(const std::uint8_t* rec) {
+  return "name \"" + field_text(rec + builder::user_name_offset, builder::user_name_size) + "\" first number \"" +
+         field_text(rec + builder::user_phone1_offset, builder::user_phone_size) + "\" second number \"" +
+         field_text(rec + builder::user_phone2_offset, builder::user_phone_size) + "\" reserved " +
+         std::to_string(isam::load_u32(rec + builder::user_reserved_offset));
+}
+
+// REPAIR.LOG, added to: one line per record set aside, CR LF like BUILD.LOG.
+bool log_set_aside(const DatabaseFiles& files, const std::vector<SetAside>& set_aside, const std::string& stamp,
+                   std::string& log_path) {
+  const std::string dos_name = files.directory + repair_log_name;
+  auto path = dos::resolve_existing(dos_name);
+  if (!path) path = dos::resolve_for_create(dos_name);
+  if (!path) return false;
+  std::error_code ec;
+  log_path = std::filesystem::absolute(*path, ec).lexically_normal().string();
+  if (ec) log_path = *path;
+  std::FILE* log = std::fopen(path->c_str(), "ab");
+  if (log == nullptr) return false;
+  std::fprintf(log, "zkdb repair %s: records set aside from %s, their slots freed (%s.bak-%s keeps them)\r\n",
+               stamp.c_str(), files.users.shown_name.c_str(), files.users.shown_name.c_str(), stamp.c_str());
+  for (const SetAside& a : set_aside)
+    std::fprintf(log, "slot %lu: %s: %s\r\n", static_cast<unsigned long>(a.pos),
+                 record_fields(files.users.bytes.data() + a.pos).c_str(), a.reason.c_str());
+  bool ok = std::fflush(log) == 0 && ::fsync(::fileno(log)) == 0;
+  return std::fclose(log) == 0 && ok;
+}
+
+RepairResult failure(RepairResult r, const std::string& why, const std::vector<std::string>& leftovers) {
+  for (const std::string& name : leftovers) remove_leftover(name);
+  r.failed = true;
+  r.lines.push_back("repair failed: " + why + "; nothing was changed");
+  return r;
+}
+
+// The new index, built by the manager's own insertion of every kept record
+// at its slot into a set created for it, then walked by the verifier.
+bool build_index(const DatabaseFiles& files, const std::vector<std::uint8_t>& users, const std::vector<std::uint32_t>& kept,
+                 std::string& why) {
+  isam::IsamFileDef def = builder::user_file_definition();
+  const std::string base = files.directory + new_user_base;
+  def.base_name = base.c_str();
+  def.assigned_number = -1;
+  if (start_manager() != 0 || isam::create_file_set(def) != 0 || isam::close_all_files() != 0) {
+    isam::close_all_files();
+    why = "the new index cannot be created (error " + std::to_string(isam::isam_error) + ")";
+    return false;
+  }
+  if (!write_whole_file(base + ".dat", users)) {
+    why = "the new " + files.users.shown_name + " cannot be written";
+    return false;
+  }
+  if (start_manager() != 0 || isam::open_file_set(def) != 0) {
+    isam::close_all_files();
+    why = "the new files cannot be opened (error " + std::to_string(isam::isam_error) + ")";
+    return false;
+  }
+  for (std::uint32_t pos : kept) {
+    std::int16_t code = 0;
+    if (!guarded_add_keys(builder::user_file, users.data() + pos, pos, code)) {
+      why = "the keyed file manager stopped at fatal error " + std::to_string(fatal_code());
+      return false;
+    }
+    if (code != 0) {
+      isam::close_all_files();
+      why = "the record at " + std::to_string(pos) + " could not be indexed (error " + std::to_string(code) + ")";
+      return false;
+    }
+  }
+  if (isam::close_all_files() != 0) {
+    why = "the new index cannot be closed (error " + std::to_string(isam::isam_error) + ")";
+    return false;
+  }
+  if (start_manager() != 0 || isam::inspect_file_set(def) != 0) {
+    isam::close_all_files();
+    why = "the new files cannot be opened again (error " + std::to_string(isam::isam_error) + ")";
+    return false;
+  }
+  for (const KeyField& k : key_fields) {
+    isam::VerifyReport report;
+    bool sound = false;
+    if (!guarded_verify(k.key_number, report, sound)) {
+      why = "the new index stopped the verifier at fatal error " + std::to_string(fatal_code());
+      return false;
+    }
+    if (!sound) {
+      isam::close_all_files();
+      why = std::string("the new ") + k.name + " index is not sound: " + report.problem;
+      return false;
+    }
+  }
+  isam::close_all_files();
+  return true;
+}
+
+}  // namespace
+
+std::string repair_stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return text;
+}
+
+RepairResult repair_database(const DatabaseFiles& files, const CheckResult& check, const std::string& stamp) {
+  RepairResult r;
+  if (check.verdict == Verdict::unreadable) {
+    r.failed = true;
+    r.lines.push_back("repair failed: " + check.verdict_line);
+    return r;
+  }
+  if (check.verdict == Verdict::sound) {
+    r.lines.push_back("the database is sound: nothing was changed");
+    return r;
+  }
+  const std::string user_base = files.directory + new_user_base;
+  const std::string new_dummylok = files.directory + new_dummylok_name;
+  const std::vector<std::string> leftovers = {user_base + ".dat", user_base + ".idx", new_dummylok};
+  for (const std::string& name : leftovers) remove_leftover(name);
+
+  std::vector<SetAside> set_aside;
+  const std::vector<bool> keyable = keyable_records(files.users, check.live, set_aside);
+  const SlotGrid grid = slot_grid(files.users, user_record_length);
+  std::vector<bool> keep(grid.whole_slots, false);
+  std::vector<std::uint32_t> kept_positions;
+  for (std::size_t i = 0; i < check.live.size(); ++i) {
+    if (!keyable[i]) continue;
+    keep[grid.slot_of(check.live[i])] = true;
+    kept_positions.push_back(check.live[i]);
+  }
+  std::uint32_t kept = 0;
+  const std::vector<std::uint8_t> users =
+      rebuilt_data_file(files.users, user_record_length, user_extension, created_mode, keep, kept);
+  std::string why;
+  if (!build_index(files, users, kept_positions, why)) return failure(r, why, leftovers);
+
+  std::vector<Replacement> replacements;
+  if (!check.dummylok_sound) {
+    const std::uint16_t old_mode = files.dummylok.has_header ? files.dummylok.header.file_mode : 0;
+    const std::uint16_t mode = old_mode == created_mode || old_mode == (created_mode | 1) ? old_mode : created_mode;
+    const SlotGrid dgrid = slot_grid(files.dummylok, dummylok_record_length);
+    std::vector<bool> dkeep(dgrid.whole_slots, false);
+    for (std::uint32_t s = 0; s < dgrid.whole_slots; ++s) dkeep[s] = slot_in_use(files.dummylok, dgrid, s);
+    std::uint32_t dkept = 0;
+    const std::vector<std::uint8_t> bytes =
+        rebuilt_data_file(files.dummylok, dummylok_record_length, dummylok_extension, mode, dkeep, dkept);
+    if (!write_whole_file(new_dummylok, bytes))
+      return failure(r, "the new " + files.dummylok.shown_name + " cannot be written", leftovers);
+    replacements.push_back({new_dummylok, files.dummylok.dos_name});
+    r.lines.push_back(files.dummylok.shown_name + ": " + std::to_string(dkept) + " records kept under a sound header");
+  }
+  std::string log_path;
+  if (!set_aside.empty() && !log_set_aside(files, set_aside, stamp, log_path))
+    return failure(r, "the repair log cannot be written", leftovers);
+  // zkuser.dat goes last: until it is in place, a program that locks the
+  // database finds the lock still held on the old one.
+  replacements.push_back({user_base + ".idx", files.index.dos_name});
+  replacements.push_back({user_base + ".dat", files.users.dos_name});
+
+  r.lines.push_back(files.users.shown_name + ": " + std::to_string(kept) + " records kept at their slots, " +
+                    std::to_string(set_aside.size()) + " set aside");
+  r.lines.push_back(files.index.shown_name + ": built anew from those records");
+  if (!set_aside.empty()) r.lines.push_back("the records set aside are listed in " + log_path);
+  std::size_t placed = 0;
+  for (const Replacement& rep : replacements) {
+    if (!put_in_place(rep, stamp, r.lines)) {
+      r.failed = true;
+      r.lines.push_back("repair failed: " + rep.new_dos_name + " could not be put in place of " + rep.dos_name +
+                        (placed == 0 ? "; nothing was changed" : "; the files put in place before it are whole"));
+      for (const std::string& name : leftovers) remove_leftover(name);
+      return r;
+    }
+    ++placed;
+  }
+  return r;
+}
+
+}  // namespace zkdb

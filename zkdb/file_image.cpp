@@ -1,0 +1,68 @@
+#include "zkdb/file_image.h"
+
+#include <filesystem>
+
+#include "isam/record_storage.h"
+#include "platform/dos_file.h"
+#include "platform/dos_path.h"
+
+namespace zkdb {
+namespace {
+constexpr std::size_t read_chunk = std::size_t{1} << 20;
+}  // namespace
+
+FileImage read_file_image(const std::string& dos_name) {
+  FileImage image;
+  image.dos_name = dos_name;
+  image.shown_name = std::filesystem::path(dos_name).filename().string();
+  auto path = dos::resolve_existing(dos_name);
+  if (!path) return image;
+  image.present = true;
+  image.shown_name = std::filesystem::path(*path).filename().string();
+  dos::Handle h = dos::open_file_read_only(dos_name);
+  if (h < 0) return image;
+  std::uint64_t at = 0;
+  for (;;) {
+    image.bytes.resize(at + read_chunk);
+    long n = dos::read_file_at(h, static_cast<std::uint32_t>(at), image.bytes.data() + at, read_chunk);
+    if (n < 0) {
+      dos::close_file(h);
+      image.bytes.clear();
+      return image;
+    }
+    at += static_cast<std::uint64_t>(n);
+    // Positions in these files are 32-bit: nothing past 4 GiB is read.
+    if (static_cast<std::size_t>(n) < read_chunk || at + read_chunk > 0xFFFFFFFFull) break;
+  }
+  image.bytes.resize(at);
+  image.bytes.shrink_to_fit();
+  dos::close_file(h);
+  image.readable = true;
+  if (image.bytes.size() >= isam::header_size) {
+    image.has_header = true;
+    image.header = isam::decode_header(image.bytes.data());
+  }
+  return image;
+}
+
+SlotGrid slot_grid(const FileImage& image, std::uint16_t record_length) {
+  SlotGrid g;
+  g.record_length = record_length;
+  g.first = isam::data_header_area(record_length);
+  const std::size_t size = image.bytes.size();
+  g.whole_slots = size > g.first ? static_cast<std::uint32_t>((size - g.first) / record_length) : 0;
+  if (image.has_header) {
+    const std::uint32_t end = image.header.logical_end;
+    if (end <= isam::max_logical_end && end + 1u >= g.first && (end + 1u - g.first) % record_length == 0) {
+      g.end_on_grid = true;
+      g.header_slots = (end + 1u - g.first) / record_length;
+    }
+  }
+  return g;
+}
+
+bool slot_in_use(const FileImage& image, const SlotGrid& grid, std::uint32_t slot) {
+  return image.bytes[grid.position(slot)] != isam::delete_mark;
+}
+
+}  // namespace zkdb

@@ -1,0 +1,46 @@
+// A file of the database read whole, as it lies on disk, through a read-only
+// handle: the raw bytes the checks and the repair work from, whatever the
+// headers claim.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "isam/file_header.h"
+
+namespace zkdb {
+
+struct FileImage {
+  std::string dos_name;   // the name the file was asked for
+  std::string shown_name; // its own name on the host, as the reports give it
+  bool present = false;   // a file of that name exists
+  bool readable = false;  // and was read to its end
+  std::vector<std::uint8_t> bytes;
+  bool has_header = false;  // at least the first 64 bytes
+  isam::FileHeader header{};
+};
+
+FileImage read_file_image(const std::string& dos_name);
+
+// The whole record slots of a data file of `record_length` bytes: where the
+// first lies, how many whole ones the file holds, and how many of them lie
+// within the header's logical end when that end is the end of a slot.
+struct SlotGrid {
+  std::uint16_t record_length = 0;
+  std::uint32_t first = 0;         // the header area
+  std::uint32_t whole_slots = 0;   // slots wholly inside the file
+  bool end_on_grid = false;        // the header's logical end closes a slot
+  std::uint32_t header_slots = 0;  // slots up to the logical end (when on the grid)
+  std::uint32_t position(std::uint32_t slot) const { return first + slot * record_length; }
+  bool is_slot(std::uint32_t pos) const {
+    return pos >= first && (pos - first) % record_length == 0;
+  }
+  std::uint32_t slot_of(std::uint32_t pos) const { return (pos - first) / record_length; }
+};
+
+SlotGrid slot_grid(const FileImage& image, std::uint16_t record_length);
+// A slot in use: its first byte is not the delete mark.
+bool slot_in_use(const FileImage& image, const SlotGrid& grid, std::uint32_t slot);
+
+}  // namespace zkdb

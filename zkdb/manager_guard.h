@@ -1,0 +1,26 @@
+// The keyed file manager run over files that may be damaged, so that what it
+// finds ends in a report and never in its fatal stop: each call that can
+// reach fatal_error is made under a handler that leaves by longjmp, after
+// which the manager is abandoned (nothing more is written to any file) and
+// may be started again.
+#pragma once
+
+#include <cstdint>
+
+#include "isam/isam.h"
+
+namespace zkdb {
+
+// Starts the manager as zkbuild does (6 node buffers, 7 file numbers, nodes
+// of 4 x 128 bytes) with the builder's base names as last set. 0 or the code
+// of init_isam.
+std::int16_t start_manager();
+
+// Each returns false when the manager stopped with a fatal error, whose code
+// fatal_code() then gives; the manager has been abandoned.
+bool guarded_verify(std::int16_t key_number, isam::VerifyReport& report, bool& sound);
+bool guarded_find(std::int16_t key_number, const std::uint8_t* key, isam::RecordPos& found);
+bool guarded_add_keys(std::int16_t data_file, const std::uint8_t* record, isam::RecordPos pos, std::int16_t& code);
+std::int16_t fatal_code();
+
+}  // namespace zkdb

@@ -1,0 +1,131 @@
+// zkdb: looks at, checks and repairs the callback door's user database.
+// Finds the database as zkbuild does (MAKEWILD.DAT in the current directory
+// names the data directory) or in the directory given with --data-dir.
+//
+// Exit status: check 0 sound, 1 problems, 2 the files cannot be read at all;
+// list 0, 2 when zkuser.dat cannot be read; repair 0 when the database is
+// sound afterwards (or was already), 1 when the repair failed, 2 when
+// zkuser.dat cannot be read. Any command ends with 1 when another program
+// holds the database, and with 2 when the command line or the directory
+// cannot be made out.
+#include <cstdio>
+#include <string>
+
+#include "builder/bbs_input.h"
+#include "builder/user_database.h"
+#include "zkdb/command_line.h"
+#include "zkdb/database_check.h"
+#include "zkdb/database_files.h"
+#include "zkdb/database_repair.h"
+#include "zkdb/user_listing.h"
+
+namespace zkdb {
+namespace {
+
+constexpr int status_sound = 0;
+constexpr int status_problems = 1;
+constexpr int status_unreadable = 2;
+
+// The directory text the database's names start with, or false after a line
+// on standard error.
+bool find_directory(const CommandLine& c, std::string& directory) {
+  if (!c.data_dir.empty()) {
+    directory = c.data_dir;
+    if (directory.back() != '/' && directory.back() != '\\') directory += '/';
+    return true;
+  }
+  switch (builder::read_bbs_directory(directory)) {
+    case builder::DirectoryStatus::ok: return true;
+    case builder::DirectoryStatus::no_makewild:
+      std::fprintf(stderr, "zkdb: no MAKEWILD.DAT here: run zkdb from the Wildcat! directory, or give --data-dir DIR\n");
+      return false;
+    case builder::DirectoryStatus::too_long:
+      std::fprintf(stderr, "zkdb: the data directory named in MAKEWILD.DAT is longer than %zu characters\n",
+                   builder::max_directory_length);
+      return false;
+  }
+  return false;
+}
+
+// The lock for the command; false after its one line.
+bool lock_database(dos::LockMode mode) {
+  switch (builder::lock_user_database(mode)) {
+    case dos::LockStatus::held:
+    case dos::LockStatus::missing:  // nothing to lock: the check says so
+      return true;
+    case dos::LockStatus::refused:
+      std::fprintf(stderr, "zkdb: %s\n", builder::database_held_message().c_str());
+      return false;
+    case dos::LockStatus::failed: break;
+  }
+  std::fprintf(stderr, "zkdb: the database in %s cannot be locked\n", builder::host_database_directory().c_str());
+  return false;
+}
+
+void print_report(const CheckResult& check) {
+  for (const std::string& line : check.problems) std::printf("%s\n", line.c_str());
+  std::printf("%s\n", check.verdict_line.c_str());
+}
+
+int status_of(const CheckResult& check) {
+  switch (check.verdict) {
+    case Verdict::sound: return status_sound;
+    case Verdict::problems: return status_problems;
+    case Verdict::unreadable: break;
+  }
+  return status_unreadable;
+}
+
+int run(int argc, char** argv) {
+  const CommandLine c = read_command_line(argc, argv);
+  if (!c.error.empty()) {
+    std::fprintf(stderr, "zkdb: %s\n%s", c.error.c_str(), usage_text);
+    return status_unreadable;
+  }
+  if (c.action == Action::help) {
+    std::fputs(usage_text, stdout);
+    return 0;
+  }
+  std::string directory;
+  if (!find_directory(c, directory)) return status_unreadable;
+  builder::set_database_directory(directory);
+  if (!lock_database(c.action == Action::repair ? dos::LockMode::exclusive : dos::LockMode::shared))
+    return status_problems;
+
+  const DatabaseFiles files = read_database(directory);
+  const CheckResult check = check_database(files);
+  switch (c.action) {
+    case Action::check:
+      print_report(check);
+      return status_of(check);
+    case Action::list:
+      if (check.verdict == Verdict::unreadable) {
+        std::fprintf(stderr, "zkdb: %s\n", check.verdict_line.c_str());
+        return status_unreadable;
+      }
+      list_users(files, check, ListOptions{c.csv, c.order}, stdout, stderr);
+      return 0;
+    case Action::repair: {
+      if (check.verdict == Verdict::unreadable) {
+        std::printf("%s\n", check.verdict_line.c_str());
+        return status_unreadable;
+      }
+      if (check.verdict == Verdict::problems) print_report(check);
+      const RepairResult repaired = repair_database(files, check, repair_stamp());
+      for (const std::string& line : repaired.lines) std::printf("%s\n", line.c_str());
+      if (repaired.failed) return status_problems;
+      if (check.verdict == Verdict::sound) return status_sound;
+      const CheckResult after = check_database(read_database(directory));
+      std::printf("after the repair: %s\n", after.verdict_line.c_str());
+      if (after.verdict != Verdict::sound) print_report(after);
+      return after.verdict == Verdict::sound ? status_sound : status_problems;
+    }
+    case Action::help: break;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace zkdb
+
+int main(int argc, char** argv) { return zkdb::run(argc, argv); }
