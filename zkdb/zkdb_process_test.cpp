@@ -1,0 +1,514 @@
+// zkdb run as a process over databases that zkbuild made in Wildcat!
+// directories written for each test and then damaged as a killed run, a full
+// disk or a stray write leaves them: what check reports (and that it writes
+// nothing), what repair keeps, and that zkbuild merges as usual afterwards.
+// Also the one-writer lock between zkbuild and zkdb.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "builder/process_test_support.h"
+#include "builder/user_database.h"
+#include "platform/test_dir.h"
+#include "tools/bbs_writer.h"
+#include "zkdb/safe_text.h"
+
+namespace zkdb {
+namespace {
+
+namespace fs = std::filesystem;
+using bbs_writer::User;
+using testing_support::read_host_file;
+
+constexpr std::size_t first_slot = 174;  // the header area of 58-byte records
+constexpr std::size_t record_length = 58;
+constexpr std::size_t reserved_offset = 54;
+constexpr std::uint16_t bbs_record_size = 108;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// A program run to its end with standard output and standard error in files.
+Outcome run(const std::string& program, const std::vector<std::string>& args = {}) {
+  const std::string out_path = "../run.out", err_path = "../run.err";
+  std::fflush(stdout);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::FILE* o = std::freopen(out_path.c_str(), "w", stdout);
+    std::FILE* e = std::freopen(err_path.c_str(), "w", stderr);
+    if (o == nullptr || e == nullptr) ::_exit(126);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int w = 0;
+  ::waitpid(pid, &w, 0);
+  Outcome r;
+  r.status = WIFEXITED(w) ? WEXITSTATUS(w) : 128 + WTERMSIG(w);
+  r.out = read_host_file(out_path);
+  r.err = read_host_file(err_path);
+  fs::remove(out_path);
+  fs::remove(err_path);
+  return r;
+}
+
+Outcome zkdb(const std::vector<std::string>& args) { return run(ZKDB_PATH, args); }
+Outcome zkbuild() { return run(ZKBUILD_PATH); }
+
+std::vector<User> numbered(int first, int count) {
+  std::vector<User> users;
+  for (int i = first; i < first + count; ++i) {
+    char name[32], p1[16], p2[16];
+    std::snprintf(name, sizeof name, "CALLER %07d", i);
+    std::snprintf(p1, sizeof p1, "%03d-555-%04d", 200 + i / 10000, i % 10000);
+    std::snprintf(p2, sizeof p2, "%03d-666-%04d", 200 + i / 10000, i % 10000);
+    users.push_back({name, p1, p2});
+  }
+  return users;
+}
+
+// Every file of the directory tree with its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& root = ".") {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = read_host_file(e.path());
+  return files;
+}
+
+// The slots in use of a user data file, by position.
+std::map<std::size_t, std::string> live_records(const std::string& dat) {
+  std::map<std::size_t, std::string> live;
+  for (std::size_t at = first_slot; at + record_length <= dat.size(); at += record_length)
+    if (static_cast<std::uint8_t>(dat[at]) != 0xFF) live[at] = dat.substr(at, record_length);
+  return live;
+}
+
+std::string trimmed_name(const std::string& record) {
+  std::string name = record.substr(0, 25);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name;
+}
+
+void write_host_file(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+void poke(const fs::path& p, std::size_t at, const std::string& bytes) {
+  std::string all = read_host_file(p);
+  ASSERT_LE(at + bytes.size(), all.size());
+  all.replace(at, bytes.size(), bytes);
+  write_host_file(p, all);
+}
+
+// Nonzero `reserved` values in every live record, as the door writes them.
+void set_reserved_values(const fs::path& dat) {
+  std::string bytes = read_host_file(dat);
+  std::uint32_t v = 7;
+  for (auto& [pos, record] : live_records(bytes)) {
+    v = v * 2654435761u + 1;
+    for (int i = 0; i < 4; ++i) bytes[pos + reserved_offset + i] = static_cast<char>(v >> (8 * i));
+  }
+  write_host_file(dat, bytes);
+}
+
+std::size_t count_lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+class ZkdbRun : public ::testing::Test {
+ protected:
+  testing_support::ScratchDir scratch;
+
+  void make_board(const std::vector<User>& users) {
+    fs::create_directories("DATA");
+    ASSERT_TRUE(bbs_writer::write_bytes("MAKEWILD.DAT", bbs_writer::makewild_bytes("TEST BBS", "DATA\\")));
+    ASSERT_TRUE(bbs_writer::write_allusers("DATA/ALLUSERS.DAT", bbs_record_size, users));
+  }
+  // A sound database of `count` users, made by zkbuild.
+  void make_database(int count) {
+    make_board(numbered(0, count));
+    Outcome r = zkbuild();
+    ASSERT_EQ(r.status, 0) << r.out;
+  }
+
+  // check: `expected_status`, and not a byte of the directory changed.
+  Outcome check_changes_nothing(int expected_status) {
+    auto before = snapshot();
+    Outcome r = zkdb({"check"});
+    EXPECT_EQ(r.status, expected_status) << r.out << r.err;
+    EXPECT_TRUE(snapshot() == before) << "check changed a file";
+    EXPECT_FALSE(r.out.empty());
+    return r;
+  }
+
+  // repair, then check: sound; every record live before is live at its slot
+  // with the same bytes, but those named in `set_aside`.
+  Outcome repair_keeping_records(const std::set<std::size_t>& set_aside = {}) {
+    const auto before = live_records(read_host_file("DATA/ZKUSER.DAT"));
+    Outcome r = zkdb({"repair"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("after the repair: sound"), std::string::npos) << r.out;
+    const auto after = live_records(read_host_file("DATA/ZKUSER.DAT"));
+    for (const auto& [pos, record] : before) {
+      if (set_aside.count(pos)) {
+        EXPECT_EQ(after.count(pos), 0u) << "slot " << pos << " was to be freed";
+        continue;
+      }
+      auto it = after.find(pos);
+      EXPECT_TRUE(it != after.end() && it->second == record) << "record at " << pos << " lost or changed";
+    }
+    EXPECT_EQ(after.size(), before.size() - set_aside.size());
+    Outcome c = zkdb({"check"});
+    EXPECT_EQ(c.status, 0) << c.out;
+    return r;
+  }
+
+  // zkbuild over a board of more users merges exactly the new ones.
+  void merge_more(int first, int count, std::size_t users_before) {
+    std::vector<User> more = numbered(first, count);
+    ASSERT_TRUE(bbs_writer::append_users("DATA/ALLUSERS.DAT", bbs_record_size, more));
+    Outcome r = zkbuild();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, testing_support::count_message(count));
+    EXPECT_EQ(live_records(read_host_file("DATA/ZKUSER.DAT")).size(), users_before + static_cast<std::size_t>(count));
+    EXPECT_EQ(zkdb({"check"}).status, 0);
+  }
+};
+
+TEST_F(ZkdbRun, SoundDatabaseIsLeftAsItIs) {
+  make_database(500);
+  ASSERT_FALSE(HasFailure());
+  Outcome c = check_changes_nothing(0);
+  EXPECT_EQ(c.out, "sound: 500 users\n");
+  auto before = snapshot();
+  Outcome r = zkdb({"repair"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "the database is sound: nothing was changed\n");
+  EXPECT_TRUE(snapshot() == before);
+}
+
+TEST_F(ZkdbRun, FindsTheDatabaseOrSaysWhyNot) {
+  Outcome none = zkdb({"check"});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_NE(none.err.find("MAKEWILD.DAT"), std::string::npos);
+  fs::create_directories("EMPTY");
+  Outcome empty = zkdb({"--data-dir", "EMPTY", "check"});
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_EQ(empty.out, "no zkuser.dat here: there is no database to look at\n");
+  EXPECT_EQ(zkdb({"-d", "EMPTY", "repair"}).status, 2);
+  EXPECT_EQ(zkdb({"-d", "EMPTY", "list"}).status, 2);
+  EXPECT_TRUE(fs::is_empty("EMPTY"));
+  Outcome help = zkdb({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: zkdb"), std::string::npos);
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {}, {"mend"}, {"check", "--csv"}, {"list", "--order", "age"}, {"-d"}}) {
+    Outcome r = zkdb(bad);
+    EXPECT_EQ(r.status, 2) << (bad.empty() ? "" : bad[0]);
+    EXPECT_NE(r.err.find("Usage: zkdb"), std::string::npos);
+  }
+  make_database(20);
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(zkdb({"--data-dir", "data", "check"}).out, "sound: 20 users\n");  // DOS name rules
+}
+
+// One damage each, as the disk or a stray write leaves it. Check finds it
+// and changes nothing; repair keeps every record; zkbuild then merges.
+struct Damage {
+  const char* name;
+  void (*apply)();
+  const char* reported;   // a line check must give
+  bool marked_changed;    // zkbuild refuses the files until they are repaired
+  bool index_as_before;   // the repaired index is byte for byte the old one
+};
+
+const Damage damages[] = {
+    {"index cut short and marked changed",
+     [] {
+       std::string idx = read_host_file("DATA/ZKUSER.IDX");
+       idx[16] = static_cast<char>(0xFF);
+       write_host_file("DATA/ZKUSER.IDX", idx.substr(0, idx.size() / 2));
+     },
+     "ZKUSER.IDX: cut short:", true, true},
+    {"noise in an index node",
+     [] {
+       std::string noise;
+       std::uint32_t x = 12345;
+       for (int i = 0; i < 300; ++i) noise += static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+       poke("DATA/ZKUSER.IDX", 512 * 6 + 20, noise);
+     },
+     "ZKUSER.IDX, ", false, true},
+    {"only the data file marked changed", [] { poke("DATA/ZKUSER.DAT", 16, "\xFF"); },
+     "ZKUSER.DAT: left changed by a run that did not finish (update flag 0xFF)", true, true},
+    {"data file counts and chain off",
+     [] {
+       std::string h = read_host_file("DATA/ZKUSER.DAT");
+       h[20] = 3;                       // entry_count
+       h[24] = static_cast<char>(233);  // free_head off the slot grid
+       h[25] = 0;
+       write_host_file("DATA/ZKUSER.DAT", h);
+     },
+     "ZKUSER.DAT: the free chain leads to 233, which is not a record slot", false, true},
+};
+
+TEST_F(ZkdbRun, DamagedFilesAreReportedAndRepaired) {
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    testing_support::ScratchDir inner;
+    ASSERT_NO_FATAL_FAILURE(make_database(3000));
+    const std::string index_before = read_host_file("DATA/ZKUSER.IDX");
+    set_reserved_values("DATA/ZKUSER.DAT");
+    d.apply();
+    Outcome c = check_changes_nothing(1);
+    EXPECT_NE(c.out.find(d.reported), std::string::npos) << c.out;
+    std::printf("[%s]\n%s", d.name, c.out.c_str());
+    if (d.marked_changed) {
+      Outcome b = zkbuild();
+      EXPECT_EQ(b.status, 1) << b.out;
+      EXPECT_NE(b.out.find("Open error 14 on file "), std::string::npos);
+    }
+    repair_keeping_records();
+    if (d.index_as_before) {
+      EXPECT_EQ(read_host_file("DATA/ZKUSER.IDX"), index_before);
+    }
+    // The old files are kept beside the new, named as backups.
+    int backups = 0;
+    for (const auto& e : fs::directory_iterator("DATA"))
+      if (e.path().filename().string().find(".bak-") != std::string::npos) ++backups;
+    EXPECT_EQ(backups, 2);
+    merge_more(3000, 50, 3000);
+  }
+}
+
+TEST_F(ZkdbRun, RepeatedKeyGoesToTheRepairLog) {
+  make_database(300);
+  ASSERT_FALSE(HasFailure());
+  set_reserved_values("DATA/ZKUSER.DAT");
+  const std::size_t first = first_slot + 5 * record_length, second = first_slot + 9 * record_length;
+  const std::string dat = read_host_file("DATA/ZKUSER.DAT");
+  const std::string planted = dat.substr(second, record_length);
+  poke("DATA/ZKUSER.DAT", second + 26, dat.substr(first + 26, 14));  // the first number of another user
+  Outcome c = check_changes_nothing(1);
+  EXPECT_NE(c.out.find("ZKUSER.DAT: the record at " + std::to_string(second) + " (\"CALLER 0000009\") repeats the first number of the record at " +
+                       std::to_string(first)),
+            std::string::npos)
+      << c.out;
+  std::printf("[repeated key]\n%s", c.out.c_str());
+  Outcome r = repair_keeping_records({second});
+  EXPECT_NE(r.out.find("299 records kept at their slots, 1 set aside"), std::string::npos) << r.out;
+  const std::string log = read_host_file("DATA/REPAIR.LOG");
+  EXPECT_NE(log.find("slot " + std::to_string(second) + ": name \"CALLER 0000009\" first number \"200-555-0005\""),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("repeats the first number of the record at " + std::to_string(first) + "\r\n"), std::string::npos);
+  // The slot is free and first on the chain; zkbuild takes it for the next user.
+  const std::string after = read_host_file("DATA/ZKUSER.DAT");
+  EXPECT_EQ(static_cast<std::uint8_t>(after[second]), 0xFF);
+  EXPECT_EQ(after.substr(second + 5, record_length - 5), planted.substr(5).replace(21, 14, dat.substr(first + 26, 14)));
+  // The user set aside is on the board still: zkbuild adds it again, with
+  // the numbers the board gives, into the slot the repair freed.
+  Outcome b = zkbuild();
+  EXPECT_EQ(b.status, 0);
+  EXPECT_EQ(b.out, testing_support::count_message(1));
+  const std::string merged = read_host_file("DATA/ZKUSER.DAT");
+  EXPECT_EQ(live_records(merged).size(), 300u);
+  EXPECT_EQ(merged.substr(second, 40), dat.substr(second, 40));
+  EXPECT_EQ(zkdb({"check"}).status, 0);
+}
+
+// A merge into a database of users killed outright at several points of a
+// large board; the door has written its `reserved` values beforehand.
+TEST_F(ZkdbRun, KilledMergeIsRepairedWithEveryRecordKept) {
+  constexpr int stored = 20000, board = 200000;
+  for (int delay_ms : {0, 20, 100}) {
+    SCOPED_TRACE("killed " + std::to_string(delay_ms) + " ms into the merge");
+    testing_support::ScratchDir inner;
+    ASSERT_NO_FATAL_FAILURE(make_database(stored));
+    set_reserved_values("DATA/ZKUSER.DAT");
+    ASSERT_TRUE(bbs_writer::append_users("DATA/ALLUSERS.DAT", bbs_record_size, numbered(stored, board - stored)));
+    testing_support::StartedProcess s = testing_support::start_process(ZKBUILD_PATH);
+    // The first change of a run marks the data file's header at once.
+    auto merging = [] { return read_host_file("DATA/ZKUSER.DAT").substr(16, 1) == "\xFF"; };
+    for (int i = 0; i < 20000 && !merging(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(merging());
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    ::kill(s.pid, SIGKILL);
+    testing_support::ProcessResult killed = testing_support::finish_process(s);
+    ASSERT_EQ(killed.out.find("Records merged"), std::string::npos) << "the run ended before the kill";
+
+    const auto before = live_records(read_host_file("DATA/ZKUSER.DAT"));
+    Outcome refused = zkbuild();
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "Open error 14 on file 1\n");
+    EXPECT_EQ(refused.err, "ZKUSER.DAT in " + fs::absolute("DATA").lexically_normal().string() +
+                               " was left changed by a run that did not finish; run `zkdb repair` here to mend it\n");
+    Outcome c = check_changes_nothing(1);
+    std::printf("[killed after %d ms]\n%s", delay_ms, c.out.c_str());
+    repair_keeping_records();
+    const auto kept = live_records(read_host_file("DATA/ZKUSER.DAT"));
+    EXPECT_GE(kept.size(), static_cast<std::size_t>(stored));
+
+    Outcome again = zkbuild();
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(again.out, testing_support::count_message(board - static_cast<int>(kept.size())));
+    const std::string dat = read_host_file("DATA/ZKUSER.DAT");
+    std::multiset<std::string> names;
+    for (const auto& [pos, record] : live_records(dat)) names.insert(trimmed_name(record));
+    std::multiset<std::string> want;
+    for (const User& u : numbered(0, board)) want.insert(u.name);
+    EXPECT_TRUE(names == want) << names.size() << " users for " << want.size();
+    for (const auto& [pos, record] : before) EXPECT_EQ(dat.substr(pos, record_length), record) << pos;
+    EXPECT_EQ(zkdb({"check"}).status, 0);
+  }
+}
+
+// A minimal RFC 4180 reader: the rows of `text`, CR LF between records.
+std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows(1);
+  std::string field;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
+      else if (c == '"') quoted = false;
+      else field += c;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      rows.back().push_back(field);
+      field.clear();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      rows.back().push_back(field);
+      field.clear();
+      rows.emplace_back();
+      ++i;
+    } else {
+      field += c;
+    }
+  }
+  rows.pop_back();  // after the last CR LF
+  return rows;
+}
+
+TEST_F(ZkdbRun, ListShowsEveryNameSafely) {
+  const std::vector<User> users = {
+      {"SMITH, JOHN", "503-555-0001", "503-555-0001"},
+      {"BOB \"THE\" JONES", "503-555-0002", "206-555-0002"},
+      {"EVIL\x1b]0;owned\x07\x1b[2J", "503-555-0003", "206-555-0003"},
+      {"BACK\\SLASH \xb0\x9b", "503-555-0004", "206-555-0004"},
+      {"ALICE", "999-555-0005", "106-555-0005"},
+  };
+  make_board(users);
+  ASSERT_EQ(zkbuild().status, 0);
+  const std::string dat = read_host_file("DATA/ZKUSER.DAT");
+  set_reserved_values("DATA/ZKUSER.DAT");
+  const auto records = live_records(read_host_file("DATA/ZKUSER.DAT"));
+
+  Outcome plain = zkdb({"list"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(count_lines(plain.out), users.size());
+  Outcome csv = zkdb({"list", "--csv"});
+  EXPECT_EQ(csv.status, 0);
+  for (const Outcome* r : {&plain, &csv}) {
+    for (char c : r->out) {
+      const auto b = static_cast<std::uint8_t>(c);
+      EXPECT_TRUE((b >= 0x20 && b < 0x7F) || c == '\n' || c == '\r') << "raw byte " << int{b};
+    }
+  }
+  EXPECT_NE(plain.out.find("EVIL\\x1B]0;owned\\x07\\x1B[2J"), std::string::npos) << plain.out;
+
+  const auto rows = csv_rows(csv.out);
+  ASSERT_EQ(rows.size(), users.size() + 1);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"name", "phone1", "phone2", "reserved"}));
+  std::vector<std::string> stored;
+  for (const auto& [pos, record] : records) stored.push_back(record.substr(0, 25));
+  std::sort(stored.begin(), stored.end());  // name order: the keys' bytes compared
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 4u);
+    std::string name;
+    ASSERT_TRUE(unescaped_text(rows[i][0], name)) << rows[i][0];
+    EXPECT_EQ(name, trimmed_name(stored[i - 1]));
+    bool reserved_found = false;
+    for (const auto& [pos, record] : records) {
+      if (trimmed_name(record) != name) continue;
+      std::uint32_t v = 0;
+      for (int b = 3; b >= 0; --b) v = v << 8 | static_cast<std::uint8_t>(record[reserved_offset + b]);
+      EXPECT_EQ(rows[i][3], std::to_string(v));
+      reserved_found = true;
+    }
+    EXPECT_TRUE(reserved_found) << name;
+  }
+  // By first number: ALICE's 999 comes last.
+  Outcome by_phone = zkdb({"list", "--csv", "--order", "phone1"});
+  EXPECT_EQ(csv_rows(by_phone.out).back()[0], "ALICE");
+
+  // An index that cannot be trusted: the data file's records in slot order.
+  poke("DATA/ZKUSER.IDX", 16, "\xFF");
+  std::string idx = read_host_file("DATA/ZKUSER.IDX");
+  write_host_file("DATA/ZKUSER.IDX", idx.substr(0, 600));
+  Outcome slots = zkdb({"list", "--csv"});
+  EXPECT_EQ(slots.status, 0);
+  EXPECT_NE(slots.err.find("listed in slot order"), std::string::npos) << slots.err;
+  const auto slot_rows = csv_rows(slots.out);
+  ASSERT_EQ(slot_rows.size(), users.size() + 1);
+  EXPECT_EQ(slot_rows[1][0], "SMITH, JOHN");
+  EXPECT_EQ(slot_rows[5][0], "ALICE");
+}
+
+// While one zkbuild holds the database, a second zkbuild and zkdb are
+// refused at once, and not a byte changes, BUILD.LOG included.
+TEST_F(ZkdbRun, SecondWriterIsRefusedAndTouchesNothing) {
+  std::vector<User> users = numbered(0, 100000);
+  users.push_back(users[5]);  // a repeat, so the run writes BUILD.LOG
+  std::rotate(users.begin(), users.end() - 1, users.end());
+  users.insert(users.begin(), users[1]);
+  make_board(users);
+  ASSERT_FALSE(HasFailure());
+  testing_support::StartedProcess s = testing_support::start_process(ZKBUILD_PATH);
+  auto merging = [] {
+    std::error_code ec;
+    return fs::file_size("DATA/ZKUSER.DAT", ec) > first_slot && !ec && fs::exists("DATA/BUILD.LOG");
+  };
+  for (int i = 0; i < 20000 && !merging(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(merging());
+  ::kill(s.pid, SIGSTOP);
+  const auto before = snapshot();
+  Outcome second = zkbuild();
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, "zkbuild: another program holds the database in " + fs::absolute("DATA").lexically_normal().string() +
+                            "; try again when it has finished\n");
+  for (const char* command : {"repair", "check", "list"}) {
+    Outcome r = zkdb({command});
+    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_EQ(count_lines(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("another program holds the database"), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(snapshot() == before) << "a refused program changed a file";
+  ::kill(s.pid, SIGCONT);
+  testing_support::ProcessResult first = testing_support::finish_process(s);
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.out, testing_support::count_message(100000));
+  EXPECT_EQ(zkdb({"check"}).status, 0);
+}
+
+}  // namespace
+}  // namespace zkdb
