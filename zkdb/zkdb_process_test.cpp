@@ -47,7 +47,8 @@ struct Outcome {
 
 // A program run to its end with standard output and standard error in files.
 Outcome run(const std::string& program, const std::vector<std::string>& args = {}) {
-  const std::string out_path = "../run.out", err_path = "../run.err";
+  const std::string stem = (fs::temp_directory_path() / ("zkdb-test-" + std::to_string(::getpid()))).string();
+  const std::string out_path = stem + ".out", err_path = stem + ".err";
   std::fflush(stdout);
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -164,7 +165,7 @@ class ZkdbRun : public ::testing::Test {
     const auto before = live_records(read_host_file("DATA/ZKUSER.DAT"));
     Outcome r = zkdb({"repair"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("after the repair: sound"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("after the repair: sound"), std::string::npos) << r.out << r.err;
     const auto after = live_records(read_host_file("DATA/ZKUSER.DAT"));
     for (const auto& [pos, record] : before) {
       if (set_aside.count(pos)) {

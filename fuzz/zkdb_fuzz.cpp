@@ -1,0 +1,87 @@
+// Fuzz target: zkdb's check and repair over damaged file pairs. The input is
+// zkuser.dat and zkuser.idx (fuzz_files.h); dummylok.dat is a sound one made
+// at start. Each input is checked, repaired, and checked again: the check
+// must end in a report (never a signal, a hang or the manager's fatal stop),
+// the repair must succeed on anything it can read, every record it keeps
+// must lie at its old slot with its old bytes, and the repaired files must
+// be found sound by the check (whose index walks are the index verifier's).
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "builder/user_database.h"
+#include "fuzz/fuzz_files.h"
+#include "isam/isam.h"
+#include "zkdb/database_check.h"
+#include "zkdb/database_files.h"
+#include "zkdb/database_repair.h"
+
+namespace {
+
+constexpr std::size_t record_length = builder::user_record_size;
+
+std::vector<std::uint8_t> dummylok;
+
+void fail(const char* what, const zkdb::CheckResult& check, const zkdb::RepairResult* repair) {
+  std::fprintf(stderr, "%s\n", what);
+  for (const std::string& line : check.problems) std::fprintf(stderr, "  %s\n", line.c_str());
+  std::fprintf(stderr, "  %s\n", check.verdict_line.c_str());
+  if (repair != nullptr)
+    for (const std::string& line : repair->lines) std::fprintf(stderr, "  repair: %s\n", line.c_str());
+  std::abort();
+}
+
+void empty_directory() {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(".", ec)) std::filesystem::remove_all(e.path(), ec);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::enter_scratch_directory("zk-fuzz-zkdb");
+  builder::set_database_directory("");
+  isam::init_isam(6, 7, 4);
+  if (!builder::open_user_database() || isam::close_all_files() != 0) std::exit(1);
+  const zkdb::FileImage made = zkdb::read_file_image("dummylok.dat");
+  dummylok = made.bytes;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto files = fuzz::split_input<2>(data, size);
+  empty_directory();
+  fuzz::write_file("ZKUSER.DAT", files[0]);
+  fuzz::write_file("ZKUSER.IDX", files[1]);
+  fuzz::write_file("DUMMYLOK.DAT", dummylok);
+
+  const zkdb::DatabaseFiles before = zkdb::read_database("");
+  const zkdb::CheckResult check = zkdb::check_database(before);
+  if (check.verdict == zkdb::Verdict::unreadable) fail("a file written a moment ago cannot be read", check, nullptr);
+  const zkdb::RepairResult repair = zkdb::repair_database(before, check, "fuzz");
+  if (repair.failed) fail("the repair failed", check, &repair);
+
+  const zkdb::DatabaseFiles after = zkdb::read_database("");
+  const zkdb::CheckResult again = zkdb::check_database(after);
+  if (again.verdict != zkdb::Verdict::sound) fail("the repaired files are not sound", again, &repair);
+  if (check.verdict == zkdb::Verdict::sound && after.users.bytes != before.users.bytes)
+    fail("a sound database was changed", check, &repair);
+
+  std::vector<zkdb::SetAside> set_aside;
+  zkdb::keyable_records(before.users, check.live, set_aside);
+  std::set<std::uint32_t> freed;
+  for (const zkdb::SetAside& a : set_aside) freed.insert(a.pos);
+  for (std::uint32_t pos : check.live) {
+    if (freed.count(pos)) continue;
+    if (pos + record_length > after.users.bytes.size() ||
+        !std::equal(before.users.bytes.begin() + pos, before.users.bytes.begin() + pos + record_length,
+                    after.users.bytes.begin() + pos))
+      fail("a record was not kept at its slot", check, &repair);
+  }
+  if (again.live.size() != check.live.size() - set_aside.size()) fail("records were lost or made", again, &repair);
+  return 0;
+}

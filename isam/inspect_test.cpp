@@ -1,0 +1,75 @@
+// A set opened for inspection: read as it lies on disk, a file left changed
+// by an unfinished run included, and never written, whatever is asked of it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "isam/isam.h"
+#include "isam/test_support.h"
+#include "platform/test_dir.h"
+
+namespace {
+
+using namespace isam_test;
+
+class InspectSet : public ::testing::Test {
+ protected:
+  testing_support::ScratchDir dir;
+  isam::IsamFileDef def = user_file_def();
+
+  void SetUp() override {
+    ASSERT_EQ(isam::init_isam(6, 7, 4), 0);
+    ASSERT_EQ(isam::create_file_set(def), 0);
+    for (int i = 0; i < 30; ++i) {
+      UserRecord r = make_user("USER " + std::to_string(i), "503-555-" + std::to_string(1000 + i), "206-555-0000");
+      r[40 + 8] = static_cast<std::uint8_t>('A' + i % 26);
+      r[40 + 9] = static_cast<std::uint8_t>('A' + i / 26);
+      ASSERT_EQ(isam::add_record(user_file, r.data()), 0);
+    }
+    ASSERT_EQ(isam::close_all_files(), 0);
+  }
+};
+
+TEST_F(InspectSet, FileLeftChangedIsReadAndNeverWritten) {
+  std::vector<std::uint8_t> dat = file_bytes("ZKUSER.DAT"), idx = file_bytes("ZKUSER.IDX");
+  dat[16] = 0xFF;
+  idx[16] = 0x63;  // the flag of a file the manager marked damaged
+  write_bytes("ZKUSER.DAT", dat);
+  write_bytes("ZKUSER.IDX", idx);
+  // The files may not even be writable: nothing is opened for writing.
+  std::filesystem::permissions("ZKUSER.DAT", std::filesystem::perms::owner_read);
+  std::filesystem::permissions("ZKUSER.IDX", std::filesystem::perms::owner_read);
+
+  ASSERT_EQ(isam::init_isam(6, 7, 4), 0);
+  isam::IsamFileDef refused = user_file_def();
+  EXPECT_EQ(isam::open_file_set(refused), isam::error::not_closed_cleanly);
+  ASSERT_EQ(isam::inspect_file_set(def), 0);
+  for (std::int16_t key : {name_key, phone1_key, phone2_key}) {
+    isam::VerifyReport report;
+    EXPECT_TRUE(isam::verify_index(key, report)) << report.problem;
+  }
+  UserRecord found{};
+  const UserRecord wanted = make_user("USER 7", "503-555-1007", "");
+  EXPECT_EQ(isam::fetch_equal(name_key, wanted.data(), found.data()), 0);
+  const UserRecord added = make_user("NEW", "503-555-9999", "206-555-9999");
+  EXPECT_NE(isam::add_record(user_file, added.data()), 0);
+  EXPECT_EQ(isam::isam_error, isam::error::read_only);
+  EXPECT_EQ(isam::close_all_files(), 0);
+  EXPECT_EQ(file_bytes("ZKUSER.DAT"), dat);
+  EXPECT_EQ(file_bytes("ZKUSER.IDX"), idx);
+}
+
+TEST_F(InspectSet, OtherDamageIsRefusedAsByOpen) {
+  std::vector<std::uint8_t> dat = file_bytes("ZKUSER.DAT");
+  dat[16] = 0xFF;
+  dat[4] = 57;  // record length
+  write_bytes("ZKUSER.DAT", dat);
+  ASSERT_EQ(isam::init_isam(6, 7, 4), 0);
+  EXPECT_EQ(isam::inspect_file_set(def), isam::error::bad_header);
+  EXPECT_EQ(isam::close_all_files(), 0);
+  EXPECT_EQ(file_bytes("ZKUSER.DAT"), dat);
+}
+
+}  // namespace
