@@ -477,16 +477,16 @@ TEST_F(ZkdbRun, ListShowsEveryNameSafely) {
 // While one zkbuild holds the database, a second zkbuild and zkdb are
 // refused at once, and not a byte changes, BUILD.LOG included.
 TEST_F(ZkdbRun, SecondWriterIsRefusedAndTouchesNothing) {
-  std::vector<User> users = numbered(0, 100000);
-  users.push_back(users[5]);  // a repeat, so the run writes BUILD.LOG
-  std::rotate(users.begin(), users.end() - 1, users.end());
-  users.insert(users.begin(), users[1]);
-  make_board(users);
-  ASSERT_FALSE(HasFailure());
+  // A database that exists, so the lock is taken before anything is opened;
+  // the new board repeats a stored user first, so BUILD.LOG has a line.
+  ASSERT_NO_FATAL_FAILURE(make_database(1000));
+  std::vector<User> more = numbered(1000, 100000);
+  more.insert(more.begin(), numbered(5, 1).front());
+  ASSERT_TRUE(bbs_writer::write_allusers("DATA/ALLUSERS.DAT", bbs_record_size, more));
   testing_support::StartedProcess s = testing_support::start_process(ZKBUILD_PATH);
   auto merging = [] {
     std::error_code ec;
-    return fs::file_size("DATA/ZKUSER.DAT", ec) > first_slot && !ec && fs::exists("DATA/BUILD.LOG");
+    return fs::file_size("DATA/BUILD.LOG", ec) > 0 && !ec;
   };
   for (int i = 0; i < 20000 && !merging(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(merging());
@@ -508,6 +508,7 @@ TEST_F(ZkdbRun, SecondWriterIsRefusedAndTouchesNothing) {
   testing_support::ProcessResult first = testing_support::finish_process(s);
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(first.out, testing_support::count_message(100000));
+  EXPECT_EQ(read_host_file("DATA/BUILD.LOG"), "User CALLER 0000005            Already in Data Base\r\n");
   EXPECT_EQ(zkdb({"check"}).status, 0);
 }
 
