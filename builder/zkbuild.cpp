@@ -3,7 +3,8 @@
 // optional argument is the palette override (0 monochrome, 1 colour).
 //
 // Start-up failures print one line and end with status 1 before anything is
-// drawn. A completed run prints "%d Records merged from ALLUSERS.DAT" without
+// drawn; so does finding the database held by another program (the line on
+// standard error, and nothing touched). A completed run prints "%d Records merged from ALLUSERS.DAT" without
 // a line end and ends with 0; with 1, and a line before the count saying
 // why, when ALLUSERS.DAT could not be read to its end, a user could not be
 // stored, BUILD.LOG could not be written or the database could not be closed;
@@ -92,18 +93,13 @@ int finish_builder(Run& run) {
 }
 
 // The exclusive lock on the database for the whole run; false, after one
-// line on standard error, when another program holds the database or the
-// lock cannot be taken.
+// line on standard error, when another program holds it. A lock the system
+// cannot give (a file that cannot be opened for writing, a file system
+// without locks) stops nothing: the open that follows fails or not as it
+// always did.
 bool take_database_lock() {
-  switch (lock_user_database(dos::LockMode::exclusive)) {
-    case dos::LockStatus::held: return true;
-    case dos::LockStatus::refused:
-      std::fprintf(stderr, "zkbuild: %s\n", database_held_message().c_str());
-      return false;
-    case dos::LockStatus::missing:
-    case dos::LockStatus::failed: break;
-  }
-  std::printf("The database cannot be locked in the BBS data directory\n");
+  if (lock_user_database(dos::LockMode::exclusive) != dos::LockStatus::refused) return true;
+  std::fprintf(stderr, "zkbuild: %s\n", database_held_message().c_str());
   return false;
 }
 

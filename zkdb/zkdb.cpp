@@ -47,7 +47,9 @@ bool find_directory(const CommandLine& c, std::string& directory) {
   return false;
 }
 
-// The lock for the command; false after its one line.
+// The lock for the command; false after its one line. Only a repair needs
+// a lock it can hold: check and list read through read-only handles and go
+// on when the system cannot give one.
 bool lock_database(dos::LockMode mode) {
   switch (builder::lock_user_database(mode)) {
     case dos::LockStatus::held:
@@ -58,7 +60,9 @@ bool lock_database(dos::LockMode mode) {
       return false;
     case dos::LockStatus::failed: break;
   }
-  std::fprintf(stderr, "zkdb: the database in %s cannot be locked\n", builder::host_database_directory().c_str());
+  if (mode == dos::LockMode::shared) return true;
+  std::fprintf(stderr, "zkdb: the database in %s cannot be locked for the repair\n",
+               builder::host_database_directory().c_str());
   return false;
 }
 
