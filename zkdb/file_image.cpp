@@ -1,7 +1,5 @@
 #include "zkdb/file_image.h"
 
-#include <filesystem>
-
 #include "isam/record_storage.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
@@ -9,16 +7,22 @@
 namespace zkdb {
 namespace {
 constexpr std::size_t read_chunk = std::size_t{1} << 20;
+
+// The last component of a DOS or host name: either separator ends a directory.
+std::string last_component(const std::string& name) {
+  const std::size_t cut = name.find_last_of("/\\");
+  return cut == std::string::npos ? name : name.substr(cut + 1);
+}
 }  // namespace
 
 FileImage read_file_image(const std::string& dos_name) {
   FileImage image;
   image.dos_name = dos_name;
-  image.shown_name = std::filesystem::path(dos_name).filename().string();
+  image.shown_name = last_component(dos_name);
   auto path = dos::resolve_existing(dos_name);
   if (!path) return image;
   image.present = true;
-  image.shown_name = std::filesystem::path(*path).filename().string();
+  image.shown_name = last_component(*path);
   dos::Handle h = dos::open_file_read_only(dos_name);
   if (h < 0) return image;
   std::uint64_t at = 0;

@@ -228,6 +228,10 @@ TEST_F(ZkdbRun, FindsTheDatabaseOrSaysWhyNot) {
   make_database(20);
   ASSERT_FALSE(HasFailure());
   EXPECT_EQ(zkdb({"--data-dir", "data", "check"}).out, "sound: 20 users\n");  // DOS name rules
+  fs::rename("DATA/ZKUSER.IDX", "ZKUSER.IDX");
+  Outcome missing = zkdb({"check"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out.substr(0, missing.out.find('\n')), "zkuser.idx: missing");
 }
 
 // One damage each, as the disk or a stray write leaves it. Check finds it
