@@ -494,7 +494,11 @@ TEST_F(ZkdbRun, SecondWriterIsRefusedAndTouchesNothing) {
   };
   for (int i = 0; i < 20000 && !merging(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(merging());
+  // kill() only sends the stop: the merge may write on until it is seen stopped.
   ::kill(s.pid, SIGSTOP);
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(s.pid, &wstatus, WUNTRACED), s.pid);
+  ASSERT_TRUE(WIFSTOPPED(wstatus));
   const auto before = snapshot();
   Outcome second = zkbuild();
   EXPECT_EQ(second.status, 1);
