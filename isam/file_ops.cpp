@@ -303,7 +303,7 @@ std::int16_t open_file(std::int16_t k, const char* name, std::uint16_t mode, boo
   return 0;
 }
 
-std::int16_t close_file(std::int16_t k, std::uint16_t /*mode*/) {
+std::int16_t close_file(std::int16_t k) {
   file_error = 0;
   FileControl* fc = control_block(k);
   if (fc == nullptr) return set_file_error(error::bad_file_number);

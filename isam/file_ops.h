@@ -24,6 +24,6 @@ std::int16_t create_index_member(std::int16_t host, std::int16_t key_length, std
 // that did not finish, or marked damaged) is opened as it stands instead of
 // refused with 14 or 15; the caller opens it read-only.
 std::int16_t open_file(std::int16_t k, const char* name, std::uint16_t mode, bool as_left = false);
-std::int16_t close_file(std::int16_t k, std::uint16_t mode);
+std::int16_t close_file(std::int16_t k);
 
 }  // namespace isam

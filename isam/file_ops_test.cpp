@@ -28,7 +28,7 @@ class FileOpsTest : public ::testing::Test {
   void TearDown() override {
     for (std::int16_t k = 0; k < 10; ++k) {
       isam::FileControl* fc = isam::control_block(k);
-      if (fc != nullptr && fc->state == isam::FileState::open && fc->header.member_number == 0) isam::close_file(k, 0);
+      if (fc != nullptr && fc->state == isam::FileState::open && fc->header.member_number == 0) isam::close_file(k);
     }
     isam::release_file_manager();
   }
@@ -37,7 +37,7 @@ class FileOpsTest : public ::testing::Test {
     ASSERT_EQ(isam::create_index_file(2, name, 26, 0, 0, 2, 512, 2), 0);
     ASSERT_EQ(isam::create_index_member(2, 14, 0, 0, 1), 0);
     ASSERT_EQ(isam::create_index_member(2, 14, 0, 0, 2), 0);
-    ASSERT_EQ(isam::close_file(2, 0), 0);
+    ASSERT_EQ(isam::close_file(2), 0);
   }
   testing_support::ScratchDir dir;
 };
@@ -166,7 +166,7 @@ TEST_F(FileOpsTest, CreateIndexFileAndMembers) {
   ASSERT_EQ(isam::create_data_file(0, "d.dat", 58, 0, 2), 0);
   EXPECT_EQ(isam::create_index_member(0, 14, 0, 0, 1), 48);
   // Closing a member by its own number is refused.
-  EXPECT_EQ(isam::close_file(3, 0), 23);
+  EXPECT_EQ(isam::close_file(3), 23);
 }
 
 TEST_F(FileOpsTest, CreateIndexFileRefusals) {
@@ -190,20 +190,20 @@ TEST(SmallNodes, KeyLengthLimitOfOneSectorNodes) {
   EXPECT_EQ(isam::create_index_file(0, "a.idx", 35, 0, 0, 0, 0, 2), 20);
   EXPECT_EQ(isam::create_index_file(0, "a.idx", 34, 0, 0, 0, 0, 2), 0);
   EXPECT_EQ(isam::lookup_file(0)->header.branch_max, 3);
-  EXPECT_EQ(isam::close_file(0, 0), 0);
+  EXPECT_EQ(isam::close_file(0), 0);
   isam::release_file_manager();
 }
 
 TEST_F(FileOpsTest, OpenRewritesAChangedModeUnlessReadOnly) {
   ASSERT_EQ(isam::create_data_file(0, "d.dat", 128, 0, 3), 0);
-  ASSERT_EQ(isam::close_file(0, 0), 0);
+  ASSERT_EQ(isam::close_file(0), 0);
   EXPECT_EQ(u16_at(file_bytes("D.DAT"), 8), 2);
   ASSERT_EQ(isam::open_file(0, "d.dat", 0x09), 0);  // read-only drops 0x01, writes nothing
   EXPECT_EQ(isam::lookup_file(0)->header.file_mode, 0x08);
   EXPECT_EQ(u16_at(file_bytes("D.DAT"), 8), 2);
   EXPECT_EQ(isam::allocate_record(0), 0u);
   EXPECT_EQ(isam::file_error, 54);
-  ASSERT_EQ(isam::close_file(0, 0), 0);
+  ASSERT_EQ(isam::close_file(0), 0);
   ASSERT_EQ(isam::open_file(0, "D.DAT", 3), 0);
   EXPECT_EQ(u16_at(file_bytes("D.DAT"), 8), 3);
 }
@@ -224,7 +224,7 @@ TEST_F(FileOpsTest, WriteHeadersThroughAMemberWritesAllAndMarkUpdatedOnlyOnce) {
   isam::lookup_file(2)->header.entry_count = 6;
   ASSERT_EQ(isam::mark_updated(*isam::lookup_file(3)), 0);
   EXPECT_EQ(u32_at(file_bytes("T.IDX"), 20), 5u);  // nothing written the second time
-  ASSERT_EQ(isam::close_file(2, 0), 0);
+  ASSERT_EQ(isam::close_file(2), 0);
   bytes = file_bytes("T.IDX");
   EXPECT_EQ(bytes[16], 0);
   EXPECT_EQ(u32_at(bytes, 20), 6u);
@@ -268,7 +268,7 @@ TEST_F(FileOpsTest, ReopenAfterAFailedSeekStillSeeks) {
 TEST_F(FileOpsTest, OpenRefusesDamagedHeaders) {
   make_index_file();
   ASSERT_EQ(isam::create_data_file(0, "d.dat", 58, 512, 2), 0);
-  ASSERT_EQ(isam::close_file(0, 0), 0);
+  ASSERT_EQ(isam::close_file(0), 0);
   const auto good_index = file_bytes("T.IDX");
   const auto good_data = file_bytes("D.DAT");
   struct Case {
@@ -326,7 +326,7 @@ TEST_F(FileOpsTest, OpenRefusesDamagedHeaders) {
   EXPECT_EQ(isam::open_file(2, "t.idx", 2), 0);
   EXPECT_EQ(isam::open_file(0, "d.dat", 2), 0);
   // A number of the members in use: refused with 46 before anything is touched.
-  ASSERT_EQ(isam::close_file(2, 0), 0);
+  ASSERT_EQ(isam::close_file(2), 0);
   ASSERT_EQ(isam::create_data_file(4, "busy.dat", 58, 0, 2), 0);
   EXPECT_EQ(isam::open_file(2, "t.idx", 2), 46);
   EXPECT_EQ(isam::control_block(2)->state, isam::FileState::free);
@@ -340,8 +340,8 @@ TEST_F(FileOpsTest, OpenRefusesDamagedHeaders) {
 }
 
 TEST_F(FileOpsTest, CloseFileRefusals) {
-  EXPECT_EQ(isam::close_file(10, 0), 22);
-  EXPECT_EQ(isam::close_file(1, 0), 26);
+  EXPECT_EQ(isam::close_file(10), 22);
+  EXPECT_EQ(isam::close_file(1), 26);
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ std::int16_t create_file_set(IsamFileDef& def) {
       auto f = static_cast<std::int16_t>(j);
       set_member(f) = false;
       const FileName name = name_of(f);
-      close_file(f, 0);
+      close_file(f);
       dos::delete_file(name.text);
     }
     return isam_error;
@@ -120,7 +120,7 @@ std::int16_t create_file_set(IsamFileDef& def) {
       set_isam_error(file_error, host);
       def.assigned_number = -1;
       const FileName name = name_of(n);
-      close_file(n, 0);
+      close_file(n);
       dos::delete_file(name.text);
       return isam_error;
     }
@@ -157,7 +157,7 @@ std::int16_t open_set(IsamFileDef& def, bool as_left) {
   // by the definition: a data file of another record length is refused, or a
   // damaged header would make every read overrun the caller's buffer.
   if (control_block(n)->header.record_length != def.record_length) {
-    close_file(n, 0);
+    close_file(n);
     return set_isam_error(error::bad_header, n);
   }
   const auto host = static_cast<std::int16_t>(n + 1);
@@ -166,15 +166,15 @@ std::int16_t open_set(IsamFileDef& def, bool as_left) {
     set_member(n) = false;
     if (k > 0) set_member(host) = false;
     def.assigned_number = -1;
-    close_file(n, 0);
-    if (k > 0) close_file(host, 0);
+    close_file(n);
+    if (k > 0) close_file(host);
     return isam_error;
   };
 
   if (k > 0) {
     if (open_file(host, index_name.text, def.index_mode | read_only, as_left) != 0) {
       set_isam_error(file_error, host);
-      close_file(n, 0);
+      close_file(n);
       return isam_error;
     }
     if (control_block(host)->header.member_count != k - 1) {
@@ -231,7 +231,7 @@ std::int16_t close_all_files() {
   for (std::int16_t f = 0; f < fm.file_count; ++f) {
     if (!set_member(f)) continue;
     set_member(f) = false;
-    if (close_file(f, 0) != 0 && first_failure == 0) {
+    if (close_file(f) != 0 && first_failure == 0) {
       first_failure = file_error;
       set_isam_error(file_error, f);
     }

@@ -86,7 +86,7 @@ bool check_record(const Walk& w, const Node& node, int slot) {
     return w.fail(node.pos, slot, "the record cannot be read (error " + std::to_string(file_error) + ")");
   if (record[0] == delete_mark) return w.fail(node.pos, slot, "the record slot is free");
   std::uint8_t key[max_key_length];
-  int length = build_key(w.index->file_number, record.data(), key, pos);
+  int length = build_key(w.index->file_number, record.data(), key);
   if (length == 0) return w.fail(node.pos, slot, "the record's key is a null key");
   if (length != w.key_length || w.compare(key, node.key(slot)) != 0)
     return w.fail(node.pos, slot, "the record does not carry the key");

@@ -11,10 +11,6 @@
 namespace isam {
 namespace {
 
-// descent_path[0] stands for the parent of the root and is always 0;
-// entries 1..depth are the non-leaf nodes the last add_key came down through.
-std::uint32_t descent_path[descent_path_size];
-
 // A node saved before a change that may have to be taken back.
 struct SavedNode {
   NodeBuffer* buffer = nullptr;
@@ -40,21 +36,20 @@ void clear_key_area_from(NodeBuffer& b, std::size_t from) {
   if (from < area) std::memset(key_area(b) + from, 0, area - from);
 }
 
-std::int16_t insert_and_split(NodeBuffer* node, FileControl& index, const std::uint8_t* key_in,
-                              std::uint32_t pointer, int depth, bool& placed);
+std::int16_t insert_and_split(Landing leaf, FileControl& index, const std::uint8_t* key_in, std::uint32_t pointer,
+                              DescentPath& path, bool& placed);
 std::int16_t remove_key(FileControl& index, const std::uint8_t* key, RecordPos pos);
 
 }  // namespace
 
-void insert_entry(NodeBuffer& node, const std::uint8_t* key, std::uint32_t pointer) {
-  SearchState& st = search_state();
+void insert_entry(NodeBuffer& node, const std::uint8_t* key, std::uint32_t pointer, const SearchResult& where) {
   const std::uint16_t e = entry_size(node);
   std::uint8_t* place;
-  if (st.last_compare < 0) {
-    place = entry_at(node, st.found_slot);
+  if (where.last_compare < 0) {
+    place = entry_at(node, where.found_slot);
     std::size_t tail = node.header.used_bytes - static_cast<std::size_t>(place - key_area(node));
     std::memmove(place + e, place, tail);
-  } else if (st.last_compare == 0) {
+  } else if (where.last_compare == 0) {
     place = key_area(node) + node.header.used_bytes;
   } else {
     fatal_error(fatal::insert_after_greater);
@@ -113,27 +108,28 @@ std::int16_t new_root(FileControl& index, std::uint32_t first, std::uint32_t sec
 
 namespace {
 
-// Puts (key, pointer) into `node` at the place of the last search on it and
+// Puts (key, pointer) into the leaf at the place its search found and
 // splits upwards as long as a node overflows. `placed` tells whether the key
 // has reached the leaf level for good. When no new node can be had for a
 // split, the node that overflowed is given back its bytes from before the
 // change, so every key the index held before stays reachable (keys moved into
 // a new right sibling below are found by moving right from their old node).
-std::int16_t insert_and_split(NodeBuffer* node, FileControl& index, const std::uint8_t* key_in,
-                              std::uint32_t pointer, int depth, bool& placed) {
+std::int16_t insert_and_split(Landing leaf, FileControl& index, const std::uint8_t* key_in, std::uint32_t pointer,
+                              DescentPath& path, bool& placed) {
   std::uint8_t key[max_key_length];
   std::uint8_t saved_high[max_key_length];
   std::uint8_t split_key[max_key_length];
   const std::uint16_t length = index.header.key_length;
   std::memcpy(key, key_in, length);
-  SearchState& st = search_state();
+  NodeBuffer* node = leaf.node;
+  SearchResult where = leaf.search;
   SavedNode saved = save_node(*node);
   for (;;) {
     const bool leaf = node->header.leaf_flag == 1;
     const auto n = static_cast<std::int16_t>(node->header.slot_count + 1);
     if (leaf) std::memcpy(saved_high, high_key(*node), length);
-    if (st.found_slot == 0 || st.found_slot > node->header.slot_count) st.last_compare = 0;
-    insert_entry(*node, key, pointer);
+    if (where.found_slot == 0 || where.found_slot > node->header.slot_count) where.last_compare = 0;
+    insert_entry(*node, key, pointer, where);
     if (node->header.used_bytes <= node->byte_limit) {
       put_node(*node, n);
       placed = true;
@@ -175,18 +171,20 @@ std::int16_t insert_and_split(NodeBuffer* node, FileControl& index, const std::u
       put_node(*next, next->header.slot_count);
     }
 
-    const std::uint32_t parent_pos = descent_path[depth];
-    --depth;
+    const std::uint32_t parent_pos = path.nodes[path.depth];
+    --path.depth;
     if (parent_pos == 0) return new_root(index, old_pos, right_pos, split_key);
 
     NodeBuffer* parent = get_node(parent_pos, index);
     if (parent == nullptr) return file_error;
     WalkGuard guard(index);
-    parent = move_right(split_key, index, parent, guard);
+    Landing up = move_right(split_key, index, parent, guard);
+    parent = up.node;
     if (parent == nullptr) return file_error;
-    if (st.found_slot < 1 || st.found_slot > parent->header.slot_count || st.last_compare > 0)
+    where = up.search;
+    if (where.found_slot < 1 || where.found_slot > parent->header.slot_count || where.last_compare > 0)
       fatal_error(fatal::add_empty_branch);
-    const int j = st.found_slot;
+    const int j = where.found_slot;
     saved = save_node(*parent);
     pointer = entry_pointer(*parent, j);
     set_entry_pointer(*parent, j, right_pos);
@@ -197,36 +195,15 @@ std::int16_t insert_and_split(NodeBuffer* node, FileControl& index, const std::u
 
 // Takes (key, pos) out of its leaf: 0, 4 when absent, 3 when stored with another position.
 std::int16_t remove_key(FileControl& index, const std::uint8_t* key, RecordPos pos) {
-  std::uint32_t at = index.header.root_node;
-  if (at == 0) return set_file_error(error::key_missing);
-  WalkGuard guard(index);
-  guard.step(at, false);
-  NodeBuffer* b = get_node(at, index);
-  if (b == nullptr) return file_error;
-  int levels = 0;
-  while (b->header.leaf_flag != 1) {
-    int r = search_node(*b, key, SearchMode::locate, index);
-    if (r == beyond_node) {
-      at = b->header.right_node;
-    } else if (r == no_slot) {
-      fatal_error(fatal::delete_empty_branch);
-    } else {
-      at = entry_pointer(*b, r);
-      if (++levels > max_branch_levels) fatal_error(fatal::search_too_deep);
-    }
-    if (at == 0) fatal_error(fatal::delete_zero_child);
-    guard.step(at, r == beyond_node);
-    b = get_node(at, index);
-    if (b == nullptr) return file_error;
-  }
-  b = move_right(key, index, b, guard);
-  if (b == nullptr) return file_error;
-  SearchState& st = search_state();
-  if (st.last_compare != 0) return set_file_error(error::key_missing);
-  if (entry_pointer(*b, st.found_slot) != pos) return set_file_error(error::key_elsewhere);
+  static constexpr DescentFaults faults{fatal::delete_empty_branch, fatal::delete_zero_child, fatal::search_too_deep};
+  if (index.header.root_node == 0) return set_file_error(error::key_missing);
+  Landing at = descend(index, key, faults, nullptr);
+  if (at.node == nullptr) return file_error;
+  if (at.search.last_compare != 0) return set_file_error(error::key_missing);
+  if (entry_pointer(*at.node, at.search.found_slot) != pos) return set_file_error(error::key_elsewhere);
   if (mark_updated(index) != 0) return file_error;
-  remove_entry(*b, st.found_slot);
-  put_node(*b, b->header.slot_count);
+  remove_entry(*at.node, at.search.found_slot);
+  put_node(*at.node, at.node->header.slot_count);
   --index.header.entry_count;
   return 0;
 }
@@ -245,34 +222,14 @@ std::int16_t add_key(std::int16_t key_number, const std::uint8_t* key, RecordPos
     ++index->header.entry_count;
     return 0;
   }
-  int depth = 0;
-  std::uint32_t at = index->header.root_node;
-  WalkGuard guard(*index);
-  guard.step(at, false);
-  NodeBuffer* b = get_node(at, *index);
-  if (b == nullptr) return file_error;
-  while (b->header.leaf_flag != 1) {
-    int r = search_node(*b, key, SearchMode::locate, *index);
-    if (r == beyond_node) {
-      at = b->header.right_node;
-    } else if (r == no_slot) {
-      fatal_error(fatal::add_empty_branch);
-    } else {
-      if (++depth >= descent_path_size) fatal_error(fatal::add_too_deep);
-      descent_path[depth] = b->node_pos;
-      at = entry_pointer(*b, r);
-    }
-    if (at == 0) fatal_error(fatal::add_zero_child);
-    guard.step(at, r == beyond_node);
-    b = get_node(at, *index);
-    if (b == nullptr) return file_error;
-  }
-  b = move_right(key, *index, b, guard);
-  if (b == nullptr) return file_error;
-  if (search_state().last_compare == 0) return set_file_error(error::key_exists);
+  static constexpr DescentFaults faults{fatal::add_empty_branch, fatal::add_zero_child, fatal::add_too_deep};
+  DescentPath path;
+  Landing leaf = descend(*index, key, faults, &path);
+  if (leaf.node == nullptr) return file_error;
+  if (leaf.search.last_compare == 0) return set_file_error(error::key_exists);
   if (mark_updated(*index) != 0) return file_error;
   bool placed = false;
-  if (insert_and_split(b, *index, key, pos, depth, placed) != 0) {
+  if (insert_and_split(leaf, *index, key, pos, path, placed) != 0) {
     const std::int16_t code = file_error;
     // The key reached a leaf but the levels above could not follow: take it
     // out again so that the index holds what it held before the call.

@@ -8,15 +8,17 @@
 #include "isam/file_control.h"
 #include "isam/isam.h"
 #include "isam/node_pool.h"
+#include "isam/node_search.h"
 
 namespace isam {
-
-constexpr int descent_path_size = 10;
 
 std::int16_t add_key(std::int16_t key_number, const std::uint8_t* key, RecordPos pos);
 std::int16_t delete_key(std::int16_t key_number, const std::uint8_t* key, RecordPos pos);
 
-void insert_entry(NodeBuffer& node, const std::uint8_t* key, std::uint32_t pointer);
+// Puts the entry where the search `where` on `node` placed the key: before
+// found_slot when the key compared smaller there, after the last entry when
+// last_compare is 0 (the caller sets it so for an entry that goes at the end).
+void insert_entry(NodeBuffer& node, const std::uint8_t* key, std::uint32_t pointer, const SearchResult& where);
 NodeBuffer* new_node(FileControl& index);
 std::int16_t new_root(FileControl& index, std::uint32_t first, std::uint32_t second, const std::uint8_t* key);
 void remove_entry(NodeBuffer& node, int slot);

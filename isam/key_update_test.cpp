@@ -72,7 +72,7 @@ class IndexTreeTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(isam::init_file_manager(6, 10, 4), 0); }
   void TearDown() override {
-    if (isam::control_block(2)->state == isam::FileState::open) isam::close_file(2, 0);
+    if (isam::control_block(2)->state == isam::FileState::open) isam::close_file(2);
     isam::release_file_manager();
   }
   void create(int key_length) {
@@ -87,7 +87,7 @@ class IndexTreeTest : public ::testing::Test {
   }
   void expect_tree(std::uint32_t root, const std::vector<ExpectedNode>& nodes) {
     EXPECT_EQ(index->header.root_node, root);
-    ASSERT_EQ(isam::close_file(2, 0), 0);
+    ASSERT_EQ(isam::close_file(2), 0);
     auto bytes = file_bytes("T.IDX");
     EXPECT_EQ(isam::load_u32(bytes.data() + 40), root);
     EXPECT_EQ(bytes.size(), 512u + nodes.size() * node_size);
@@ -223,7 +223,7 @@ TEST_F(IndexTreeTest, KeysCompareAsUnsignedBytesAndAreNotFolded) {
 
 TEST_F(IndexTreeTest, RefusalsChangeNothing) {
   create(26);
-  ASSERT_EQ(isam::close_file(2, 0), 0);
+  ASSERT_EQ(isam::close_file(2), 0);
   ASSERT_EQ(isam::open_file(2, "t.idx", 2), 0);
   index = isam::lookup_file(2);
   Key k = make_key(1, 26);
@@ -231,7 +231,7 @@ TEST_F(IndexTreeTest, RefusalsChangeNothing) {
   EXPECT_EQ(isam::add_key(2, k.data(), 0), 28);
   EXPECT_EQ(index->header.update_flag, 0);
   add(1);
-  ASSERT_EQ(isam::close_file(2, 0), 0);
+  ASSERT_EQ(isam::close_file(2), 0);
   ASSERT_EQ(isam::open_file(2, "t.idx", 2), 0);
   index = isam::lookup_file(2);
   struct Case {
@@ -253,8 +253,8 @@ TEST_F(IndexTreeTest, RefusalsChangeNothing) {
   EXPECT_EQ(isam::add_key(5, k.data(), 5), 48);  // not an index
   EXPECT_EQ(isam::find_key(5, k.data()), 0u);
   EXPECT_EQ(isam::file_error, 48);
-  ASSERT_EQ(isam::close_file(5, 0), 0);
-  ASSERT_EQ(isam::close_file(2, 0), 0);
+  ASSERT_EQ(isam::close_file(5), 0);
+  ASSERT_EQ(isam::close_file(2), 0);
   ASSERT_EQ(isam::open_file(2, "t.idx", 0x0A), 0);
   EXPECT_EQ(isam::add_key(2, make_key(3, 26).data(), 5), 54);
   EXPECT_EQ(isam::delete_key(2, k.data(), record_of(1)), 54);

@@ -8,7 +8,6 @@
 
 namespace isam {
 namespace {
-SearchState last_search{};
 constexpr std::uint8_t key_type_ignored_bit = 16;
 
 void check_key_type(const FileControl& index) {
@@ -43,8 +42,6 @@ inline int compare_key_bytes(const std::uint8_t* a, const std::uint8_t* b, int l
 
 }  // namespace
 
-SearchState& search_state() { return last_search; }
-
 std::uint32_t entry_pointer(NodeBuffer& b, int slot) { return load_u32(entry_at(b, slot)); }
 void set_entry_pointer(NodeBuffer& b, int slot, std::uint32_t pointer) { store_u32(entry_at(b, slot), pointer); }
 
@@ -53,7 +50,7 @@ int compare_keys(const std::uint8_t* a, const std::uint8_t* b, const FileControl
   return compare_key_bytes(a, b, index.header.key_length);
 }
 
-int search_node(NodeBuffer& b, const std::uint8_t* key, SearchMode mode, const FileControl& index) {
+SearchResult search_node(NodeBuffer& b, const std::uint8_t* key, const FileControl& index) {
   const int n = b.header.slot_count;
   int lo = 1;
   int hi = n;
@@ -62,22 +59,15 @@ int search_node(NodeBuffer& b, const std::uint8_t* key, SearchMode mode, const F
   if (leaf || n > 0) check_key_type(index);
   const int length = index.header.key_length;
   const auto compare = [length](const std::uint8_t* x, const std::uint8_t* y) { return compare_key_bytes(x, y, length); };
-  if (leaf ? compare(key, high_key(b)) > 0 : n > 0 && compare(key, entry_key(b, n)) > 0) {
-    last_search = {0, 1};
-    return beyond_node;
-  }
-  if (n == 0) {
-    last_search = {0, -1};
-    return no_slot;
-  }
+  if (leaf ? compare(key, high_key(b)) > 0 : n > 0 && compare(key, entry_key(b, n)) > 0) return {beyond_node, 0, 1};
+  if (n == 0) return {no_slot, 0, -1};
   while (hi - lo + 1 > 3) {
     int mid = lo + (hi - lo + 1) / 2;
     int c = compare(key, entry_key(b, mid));
-    last_search = {mid, c};
     if (c > 0) {
       lo = mid + 1;
     } else if (c == 0) {
-      return mid;
+      return {mid, mid, 0};
     } else {
       hi = mid;
     }
@@ -86,13 +76,10 @@ int search_node(NodeBuffer& b, const std::uint8_t* key, SearchMode mode, const F
   int last_positive = 1;
   for (int s = lo; s <= hi; ++s) {
     int c = compare(key, entry_key(b, s));
-    last_search = {s, c};
-    if (c == 0) return s;
-    if (c < 0) return mode == SearchMode::exact ? no_slot : s;
+    if (c <= 0) return {s, s, c};
     last_positive = c;
   }
-  last_search = {n + 1, last_positive};
-  return no_slot;
+  return {no_slot, n + 1, last_positive};
 }
 
 void WalkGuard::step(std::uint32_t pos, bool across) {
@@ -106,13 +93,43 @@ void WalkGuard::step(std::uint32_t pos, bool across) {
   }
 }
 
-NodeBuffer* move_right(const std::uint8_t* key, FileControl& index, NodeBuffer* b, WalkGuard& guard) {
-  while (search_node(*b, key, SearchMode::locate, index) == beyond_node) {
+Landing move_right(const std::uint8_t* key, FileControl& index, NodeBuffer* b, WalkGuard& guard) {
+  for (;;) {
+    SearchResult r = search_node(*b, key, index);
+    if (r.slot != beyond_node) return {b, r};
     guard.step(b->header.right_node, true);
     b = get_node(b->header.right_node, index);
-    if (b == nullptr) return nullptr;
+    if (b == nullptr) return {nullptr, r};
   }
-  return b;
+}
+
+Landing descend(FileControl& index, const std::uint8_t* key, const DescentFaults& faults, DescentPath* path) {
+  std::uint32_t pos = index.header.root_node;
+  WalkGuard guard(index);
+  guard.step(pos, false);
+  NodeBuffer* b = get_node(pos, index);
+  if (b == nullptr) return {nullptr, {}};
+  int depth = 0;
+  while (b->header.leaf_flag != 1) {
+    SearchResult r = search_node(*b, key, index);
+    if (r.slot == beyond_node) {
+      pos = b->header.right_node;
+    } else if (r.slot == no_slot) {
+      fatal_error(faults.empty_branch);
+    } else {
+      if (++depth > max_branch_levels) fatal_error(faults.too_deep);
+      if (path != nullptr) {
+        path->nodes[depth] = b->node_pos;
+        path->depth = depth;
+      }
+      pos = entry_pointer(*b, r.slot);
+    }
+    if (pos == 0) fatal_error(faults.zero_child);
+    guard.step(pos, r.slot == beyond_node);
+    b = get_node(pos, index);
+    if (b == nullptr) return {nullptr, {}};
+  }
+  return move_right(key, index, b, guard);
 }
 
 FileControl* lookup_index(std::int16_t k) {
@@ -125,39 +142,13 @@ FileControl* lookup_index(std::int16_t k) {
 }
 
 RecordPos find_key(std::int16_t key_number, const std::uint8_t* key) {
+  static constexpr DescentFaults faults{fatal::find_empty_branch, fatal::find_zero_child, fatal::search_too_deep};
   file_error = 0;
   FileControl* index = lookup_index(key_number);
-  if (index == nullptr) return 0;
-  std::uint32_t pos = index->header.root_node;
-  if (pos == 0) return 0;
-  WalkGuard guard(*index);
-  guard.step(pos, false);
-  NodeBuffer* b = get_node(pos, *index);
-  if (b == nullptr) return 0;
-  int levels = 0;
-  while (b->header.leaf_flag != 1) {
-    int r = search_node(*b, key, SearchMode::locate, *index);
-    if (r == beyond_node) {
-      pos = b->header.right_node;
-    } else if (r == no_slot) {
-      fatal_error(fatal::find_empty_branch);
-    } else {
-      pos = entry_pointer(*b, r);
-      if (++levels > max_branch_levels) fatal_error(fatal::search_too_deep);
-    }
-    if (pos == 0) fatal_error(fatal::find_zero_child);
-    guard.step(pos, r == beyond_node);
-    b = get_node(pos, *index);
-    if (b == nullptr) return 0;
-  }
-  for (;;) {
-    int r = search_node(*b, key, SearchMode::exact, *index);
-    if (r == no_slot) return 0;
-    if (r != beyond_node) return entry_pointer(*b, r);
-    guard.step(b->header.right_node, true);
-    b = get_node(b->header.right_node, *index);
-    if (b == nullptr) return 0;
-  }
+  if (index == nullptr || index->header.root_node == 0) return 0;
+  Landing at = descend(*index, key, faults, nullptr);
+  if (at.node == nullptr || at.search.last_compare != 0) return 0;
+  return entry_pointer(*at.node, at.search.found_slot);
 }
 
 }  // namespace isam

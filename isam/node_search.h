@@ -21,16 +21,15 @@ namespace isam {
 constexpr std::uint8_t sentinel_byte = 0xFF;
 constexpr int max_branch_levels = 9;  // non-leaf levels a descent may pass
 
-enum class SearchMode : std::uint8_t { exact, locate };
 constexpr int beyond_node = -1;  // the key lies right of this node's high key
 constexpr int no_slot = -2;      // no slot holds or follows the key
 
-// What the last search_node found: the slot it stopped at and the comparison there.
-struct SearchState {
-  int found_slot;
-  int last_compare;
+// What search_node found in one node.
+struct SearchResult {
+  int slot;          // the first slot whose key is not less than the key, beyond_node or no_slot
+  int found_slot;    // the slot the search stopped at (0 when it compared with no entry)
+  int last_compare;  // the key against the key at found_slot: 0 equal, > 0 greater, < 0 smaller
 };
-SearchState& search_state();
 
 inline std::uint16_t entry_size(const NodeBuffer& b) { return static_cast<std::uint16_t>(b.key_length + 4); }
 inline std::uint8_t* key_area(NodeBuffer& b) { return b.data + node_header_size; }
@@ -41,7 +40,7 @@ void set_entry_pointer(NodeBuffer& b, int slot, std::uint32_t pointer);
 inline std::uint8_t* high_key(NodeBuffer& b) { return key_area(b) + entry_size(b) * (b.capacity - 1) + 4; }
 
 int compare_keys(const std::uint8_t* a, const std::uint8_t* b, const FileControl& index);
-int search_node(NodeBuffer& b, const std::uint8_t* key, SearchMode mode, const FileControl& index);
+SearchResult search_node(NodeBuffer& b, const std::uint8_t* key, const FileControl& index);
 
 // Bounds one walk through an index, so that links that come back on
 // themselves stop the program instead of looping: by the number of nodes the
@@ -67,7 +66,37 @@ class WalkGuard {
   std::uint32_t taken_ = 0;
 };
 
-NodeBuffer* move_right(const std::uint8_t* key, FileControl& index, NodeBuffer* b, WalkGuard& guard);
+// A node reached by a walk, with the search that stopped the walk there;
+// `node` is nullptr when a node could not be read (file_error says why).
+struct Landing {
+  NodeBuffer* node;
+  SearchResult search;
+};
+
+// From `b` along its level to the first node whose high key is not below the key.
+Landing move_right(const std::uint8_t* key, FileControl& index, NodeBuffer* b, WalkGuard& guard);
+
+// The internal errors with which one kind of descent stops.
+struct DescentFaults {
+  std::int16_t empty_branch;  // a non-leaf node has no slot for the key
+  std::int16_t zero_child;    // a position 0 before a leaf
+  std::int16_t too_deep;      // a tenth non-leaf level, counting the root
+};
+
+constexpr int descent_path_size = max_branch_levels + 1;
+
+// The non-leaf nodes a descent came down through: nodes[1..depth], the
+// root first; nodes[0] stands for the parent of the root and is always 0.
+// A move to a right sibling records nothing.
+struct DescentPath {
+  std::uint32_t nodes[descent_path_size] = {};
+  int depth = 0;
+};
+
+// Goes from the root of `index` (not empty) down to the leaf level and
+// right along it to the leaf whose key range holds the key, recording the
+// way down in `path` when one is given.
+Landing descend(FileControl& index, const std::uint8_t* key, const DescentFaults& faults, DescentPath* path);
 
 // The index control block of key number k, or nullptr with file_error set
 // (48 when k is not an index).

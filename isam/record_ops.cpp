@@ -15,7 +15,7 @@ namespace {
 std::uint8_t key_buffer[max_key_length];
 }  // namespace
 
-int build_key(std::int16_t key_number, const std::uint8_t* record, std::uint8_t* key, RecordPos /*pos*/) {
+int build_key(std::int16_t key_number, const std::uint8_t* record, std::uint8_t* key) {
   const KeyDescriptor& d = key_descriptor(key_number);
   int length = 0;
   for (const KeySegment& seg : d.segments) {
@@ -36,7 +36,7 @@ void undo_add(std::int16_t data_file, int done, const std::uint8_t* record, Reco
   const DataFileKeys& keys = data_file_keys(data_file);
   for (int j = done - 1; j >= 0; --j) {
     std::int16_t k = keys.key_numbers[j];
-    if (build_key(k, record, key_buffer, pos) == 0) continue;
+    if (build_key(k, record, key_buffer) == 0) continue;
     if (delete_key(k, key_buffer, pos) != 0) {
       // The key stays, pointing at a slot given back: the index no longer
       // agrees with the data file.
@@ -51,7 +51,7 @@ std::int16_t add_keys(std::int16_t data_file, const std::uint8_t* record, Record
   for (int i = 0; i < max_indexes; ++i) {
     std::int16_t k = keys.key_numbers[i];
     if (k < 0) break;
-    if (build_key(k, record, key_buffer, pos) == 0) continue;
+    if (build_key(k, record, key_buffer) == 0) continue;
     if (add_key(k, key_buffer, pos) != 0) {
       set_isam_error(file_error, k);
       undo_add(data_file, i, record, pos);

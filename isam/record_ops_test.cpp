@@ -137,8 +137,8 @@ TEST(NullKeys, AllPadKeysAreNeitherEnteredNorRemoved) {
   ASSERT_EQ(isam::create_file_set(def), 0);
   std::uint8_t rec[16] = {' ', ' ', ' ', ' ', 'b', 'b', 'b', 'b'};
   std::uint8_t key[4];
-  EXPECT_EQ(isam::build_key(1, rec, key, 0), 0);
-  EXPECT_EQ(isam::build_key(2, rec, key, 0), 4);
+  EXPECT_EQ(isam::build_key(1, rec, key), 0);
+  EXPECT_EQ(isam::build_key(2, rec, key), 4);
   ASSERT_EQ(isam::add_record(0, rec), 0);
   EXPECT_EQ(isam::lookup_file(1)->header.entry_count, 0u);
   EXPECT_EQ(isam::lookup_file(2)->header.entry_count, 1u);
@@ -147,7 +147,7 @@ TEST(NullKeys, AllPadKeysAreNeitherEnteredNorRemoved) {
   EXPECT_EQ(isam::isam_file, 2);
   // A NUL is not a pad character: that key is entered.
   std::uint8_t rec2[16] = {' ', ' ', ' ', 0, 'c', 'c', 'c', 'c'};
-  EXPECT_EQ(isam::build_key(1, rec2, key, 0), 4);
+  EXPECT_EQ(isam::build_key(1, rec2, key), 4);
   ASSERT_EQ(isam::add_record(0, rec2), 0);
   EXPECT_EQ(isam::lookup_file(1)->header.entry_count, 1u);
   isam::close_all_files();

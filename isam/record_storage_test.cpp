@@ -28,7 +28,7 @@ class RecordStorageTest : public ::testing::Test {
   void TearDown() override {
     for (std::int16_t k = 0; k < 10; ++k) {
       isam::FileControl* c = isam::control_block(k);
-      if (c != nullptr && c->state == isam::FileState::open) isam::close_file(k, 0);
+      if (c != nullptr && c->state == isam::FileState::open) isam::close_file(k);
     }
     isam::release_file_manager();
   }
@@ -102,7 +102,7 @@ TEST_F(RecordStorageTest, PositionChecks) {
 }
 
 TEST_F(RecordStorageTest, ReadOnlyRefusesAndChangesNothing) {
-  ASSERT_EQ(isam::close_file(1, 0), 0);
+  ASSERT_EQ(isam::close_file(1), 0);
   ASSERT_EQ(isam::open_file(1, "zkuser.dat", 0x0A), 0);
   fc = isam::lookup_file(1);
   EXPECT_EQ(isam::allocate_record(1), 0u);
@@ -129,7 +129,7 @@ TEST(RecordStorageNoExtension, FileIsExactlyAsLongAsTheRecordsWritten) {
     ASSERT_EQ(isam::write_record(0, pos, rec.data()), 0);
     EXPECT_EQ(fs::file_size("PLAIN.DAT"), pos + 58u);
   }
-  EXPECT_EQ(isam::close_file(0, 0), 0);
+  EXPECT_EQ(isam::close_file(0), 0);
   isam::release_file_manager();
 }
 
@@ -205,7 +205,7 @@ TEST_F(RecordStorageTest, ReopenFailureAfterFillerIs49) {
   EXPECT_EQ(isam::file_error, 49);
   EXPECT_EQ(fc->handle, dos::no_handle);
   EXPECT_EQ(fc->header.entry_count, 0u);
-  EXPECT_EQ(isam::close_file(1, 0), 24);
+  EXPECT_EQ(isam::close_file(1), 24);
 }
 
 }  // namespace
