@@ -83,19 +83,12 @@ struct Run {
   std::int32_t skipped_count = 0;
 };
 
-// A start-up failure on a drive letter no variable maps says only that a
-// file is missing; one line on standard error names the variable.
-void hint_directory_drive(const Run& run) {
-  cli::hint_unmapped_drive(program.name, run.directory, "MAKEWILD.DAT");
-}
-
 // Ends a start-up that got as far as the database: closes it so it opens
 // again, then gives the one-line message.
-int fail_after_database(const Run& run, const char* message) {
+int fail_after_database(const char* message) {
   bool closed = isam::close_all_files() == 0;
   std::fputs(message, stdout);
   if (!closed) std::printf("Close error %d on file %d\n", isam::isam_error, isam::isam_file);
-  hint_directory_drive(run);
   return 1;
 }
 
@@ -189,7 +182,9 @@ int run_builder(int argc, char** argv) {
 
   if (!open_user_database()) {
     isam::close_all_files();
-    hint_directory_drive(run);
+    // On a drive letter no variable maps, every file reads as missing and the
+    // message says only that: one line on standard error names the variable.
+    cli::hint_unmapped_drive(program.name, run.directory, "MAKEWILD.DAT");
     return 1;
   }
   // Every start-up failure comes before the first window and before an old
@@ -197,17 +192,17 @@ int run_builder(int argc, char** argv) {
   switch (open_bbs_users(run.users_path, run.users)) {
     case UsersStatus::ok: break;
     case UsersStatus::cannot_open:
-      return fail_after_database(run, "ALLUSERS.DAT cannot be opened in the BBS data directory\n");
+      return fail_after_database("ALLUSERS.DAT cannot be opened in the BBS data directory\n");
     case UsersStatus::record_too_small: {
       char message[96];
       std::snprintf(message, sizeof message, "ALLUSERS.DAT gives a record size of %u; at least %zu is needed\n",
                     static_cast<unsigned>(run.users.record_size), min_record_size);
-      return fail_after_database(run, message);
+      return fail_after_database(message);
     }
   }
   if (!open_duplicate_log(run.log_path)) {
     close_bbs_users(run.users);
-    return fail_after_database(run, "BUILD.LOG cannot be created in the BBS data directory\n");
+    return fail_after_database("BUILD.LOG cannot be created in the BBS data directory\n");
   }
 
   setup_screen(kit::parse_palette_override(line.first_operand()));

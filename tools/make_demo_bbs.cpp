@@ -159,10 +159,15 @@ int main(int argc, char** argv) {
         break;
       case 'h': std::fputs(help_text, stdout); return 0;
       case ':':
-        std::fprintf(stderr, "make_demo_bbs: option '%s' needs a value; %s\n", argv[optind - 1], usage_line);
+        std::fprintf(stderr, "make_demo_bbs: --users needs a value; %s\n", usage_line);
         return 2;
       default:
-        std::fprintf(stderr, "make_demo_bbs: unknown option '%s'; %s\n", argv[optind - 1], usage_line);
+        // optopt names an unknown letter; a long option is the word just read.
+        if (optopt != 0) {
+          std::fprintf(stderr, "make_demo_bbs: unknown option '-%c'; %s\n", optopt, usage_line);
+        } else {
+          std::fprintf(stderr, "make_demo_bbs: unknown option '%s'; %s\n", argv[optind - 1], usage_line);
+        }
         return 2;
     }
   }
