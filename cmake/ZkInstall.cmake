@@ -5,6 +5,8 @@
 #
 #   zk_install_program(zkbuild)       the program and man/zkbuild.1
 #   zk_install_man_page(zendak.cnf.5) a page of its own, from man/
+#
+# A page's @PROJECT_VERSION@ becomes the project's version.
 
 find_program(ZK_GZIP gzip REQUIRED)
 find_program(ZK_GROFF groff)
@@ -15,17 +17,19 @@ function(zk_install_man_page page)
     message(FATAL_ERROR "no manual page man/${page}")
   endif()
   string(REGEX MATCH "[1-9]$" section ${page})
-  set(gzipped ${PROJECT_BINARY_DIR}/man/${page}.gz)
+  # The page with the project's version in its footer (@PROJECT_VERSION@).
+  set(page_file ${PROJECT_BINARY_DIR}/man/${page})
+  configure_file(${source} ${page_file} @ONLY)
+  set(gzipped ${page_file}.gz)
   # -n: no name or time stamp inside, so a rebuilt package holds the same bytes.
   add_custom_command(OUTPUT ${gzipped}
-                     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-                     COMMAND sh -c "\"$1\" -9 -n -c \"$2\" > \"$3\"" sh ${ZK_GZIP} ${source} ${gzipped}
-                     DEPENDS ${source} VERBATIM)
+                     COMMAND sh -c "\"$1\" -9 -n -c \"$2\" > \"$3\"" sh ${ZK_GZIP} ${page_file} ${gzipped}
+                     DEPENDS ${page_file} VERBATIM)
   string(MAKE_C_IDENTIFIER "man_${page}" target)
   add_custom_target(${target} ALL DEPENDS ${gzipped})
   install(FILES ${gzipped} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
   add_test(NAME ${target}_lint
-           COMMAND ${CMAKE_COMMAND} -DGROFF=${ZK_GROFF} -DPAGE=${source}
+           COMMAND ${CMAKE_COMMAND} -DGROFF=${ZK_GROFF} -DPAGE=${page_file}
                    -P ${PROJECT_SOURCE_DIR}/cmake/lint_man_page.cmake)
 endfunction()
 

@@ -51,7 +51,8 @@ run() {
 mkdir -p "$work/empty"
 for p in $programs; do
   [ -f "$root/usr/share/man/man1/$p.1.gz" ] || fail "$p has no page usr/share/man/man1/$p.1.gz"
-  gzip -t "$root/usr/share/man/man1/$p.1.gz" || fail "$p.1.gz is not gzip"
+  gzip -dc "$root/usr/share/man/man1/$p.1.gz" | head -n 1 | grep -q "\"zendak-setup $version\"" ||
+    fail "$p.1.gz does not name version $version in its title line"
 
   run "$p" --version
   [ "$status" = 0 ] || fail "$p --version: exit status $status"
