@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +85,30 @@ inline std::string read_host_file(const std::filesystem::path& p) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// A run whose standard error is kept too.
+struct ProcessOutputs {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` as run_process does, with its standard error written to a
+// file outside the current directory (which the test may be comparing) and
+// read back.
+inline ProcessOutputs run_process_with_stderr(const std::string& program, const std::vector<std::string>& args = {},
+                                              Env env = {}) {
+  std::string err_path = (std::filesystem::temp_directory_path() / "zk-stderr-XXXXXX").string();
+  const int fd = ::mkstemp(err_path.data());
+  if (fd >= 0) ::close(fd);
+  std::vector<std::string> shell_args = {"-c", "exec \"$0\" \"$@\" 2>\"$ZK_TEST_STDERR\"", program};
+  shell_args.insert(shell_args.end(), args.begin(), args.end());
+  env.emplace_back("ZK_TEST_STDERR", err_path);
+  ProcessResult r = run_process("/bin/sh", shell_args, env);
+  ProcessOutputs o{r.status, std::move(r.out), read_host_file(err_path)};
+  std::filesystem::remove(err_path);
+  return o;
 }
 
 // The count line a finished run prints.

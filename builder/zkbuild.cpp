@@ -1,6 +1,8 @@
 // zkbuild: brings the callback door's user database up to date with the
 // Wildcat! user file. Run from the directory that holds MAKEWILD.DAT; the one
-// optional argument is the palette override (0 monochrome, 1 colour).
+// optional argument is the palette override (0 monochrome, 1 colour), and
+// -v asks for a summary on standard error at the end. --help, --version and
+// an unknown option end the program before it touches a file.
 //
 // Start-up failures print one line and end with status 1 before anything is
 // drawn; so does finding the database held by another program (the line on
@@ -24,6 +26,7 @@
 #include "builder/user_database.h"
 #include "builder/user_qualification.h"
 #include "isam/isam.h"
+#include "platform/command_line.h"
 #include "platform/dos_file.h"
 #include "platform/window_kit.h"
 
@@ -42,13 +45,43 @@ constexpr std::int16_t node_sectors = 4;
 // for a user file of a million users.
 constexpr std::size_t block_cache_bytes = std::size_t{52} << 20;
 
+constexpr cli::Option options[] = {
+    {'v', "verbose", {}, "a summary of the run on standard error at the end"},
+};
+constexpr std::size_t verbose_option = 0;
+
+constexpr cli::Program program{
+    "zkbuild",
+    "[-v] [PALETTE]",
+    "Merges the users of a Wildcat! board into the callback door's user database\n"
+    "(zkuser.dat, zkuser.idx, dummylok.dat), logging refused users in BUILD.LOG.\n"
+    "Run it in the Wildcat! directory that holds MAKEWILD.DAT.\n"
+    "\n"
+    "PALETTE: 0 monochrome, 1 colour, any other number: the terminal's colours.",
+    options,
+    "A drive letter in MAKEWILD.DAT's data directory, such as C:\\WC30\\DATA\\,\n"
+    "stands for the directory named by the variable ZK_DRIVE_C.\n"
+    "\n"
+    "Exit status: 0 the run completed; 1 a failure, said on standard output;\n"
+    "2 the database files contradict themselves; 64 a faulty command line;\n"
+    "130 stopped by Ctrl-C, SIGTERM or a hangup. More in zkbuild(1).",
+};
+
 struct Run {
+  bool verbose = false;
+  std::string directory;  // the data directory as MAKEWILD.DAT names it
   std::string log_path;
   std::string users_path;
   BbsUserFile users;
   // Wider than the door's 16 bits, so a large user file cannot wrap the count.
   std::int32_t merged_count = 0;
   std::int32_t failed_count = 0;  // users the database could not take
+  // For the summary of -v: every user record read, the users refused by the
+  // database's unique keys, and those skipped because their first number
+  // does not qualify.
+  std::int32_t read_count = 0;
+  std::int32_t refused_count = 0;
+  std::int32_t skipped_count = 0;
 };
 
 // Ends a start-up that got as far as the database: closes it so it opens
@@ -63,14 +96,31 @@ int fail_after_database(const char* message) {
 void merge_users(Run& run) {
   BbsUser user;
   while (!stop_requested() && !screen_interrupted() && next_bbs_user(run.users, user)) {
-    if (!qualify_user(user.phone1, user.phone2)) continue;
+    ++run.read_count;
+    if (!qualify_user(user.phone1, user.phone2)) {
+      ++run.skipped_count;
+      continue;
+    }
     if (screen_in_use()) show_progress_line(format_progress_line(user.name, user.phone1, user.phone2));
     switch (store_user(user.name, user.phone1, user.phone2)) {
       case StoreOutcome::added: ++run.merged_count; break;
-      case StoreOutcome::refused: break;
+      case StoreOutcome::refused: ++run.refused_count; break;
       case StoreOutcome::failed: ++run.failed_count; break;
     }
   }
+}
+
+// The summary of -v, on standard error after the screen has gone.
+void print_summary(const Run& run) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "zkbuild: %d users read from ALLUSERS.DAT\n", static_cast<int>(run.read_count));
+  std::fprintf(stderr, "zkbuild: %d merged into the database\n", static_cast<int>(run.merged_count));
+  std::fprintf(stderr, "zkbuild: %d refused: a name or number already in the database%s\n",
+               static_cast<int>(run.refused_count), run.refused_count > 0 ? "; BUILD.LOG names them" : "");
+  if (run.failed_count > 0)
+    std::fprintf(stderr, "zkbuild: %d could not be stored; BUILD.LOG names them\n", static_cast<int>(run.failed_count));
+  std::fprintf(stderr, "zkbuild: %d skipped: their first telephone number does not qualify\n",
+               static_cast<int>(run.skipped_count));
 }
 
 int finish_builder(Run& run) {
@@ -86,6 +136,7 @@ int finish_builder(Run& run) {
                 static_cast<int>(run.failed_count));
   if (!log_stored) std::printf("BUILD.LOG could not be written\n");
   if (!closed) std::printf("Close error %d on file %d\n", isam::isam_error, isam::isam_file);
+  if (run.verbose) print_summary(run);
   std::printf("%d Records merged from ALLUSERS.DAT", static_cast<int>(run.merged_count));
   std::fflush(stdout);
   if (!users_read || run.failed_count > 0 || !log_stored || !closed) return 1;
@@ -114,6 +165,12 @@ void end_screen_after_fatal_error(std::int16_t code) {
 }
 
 int run_builder(int argc, char** argv) {
+  cli::CommandLine line;
+  if (const cli::Parsed p = cli::parse_command_line(program, argc, argv, line); p != cli::Parsed::run)
+    return cli::exit_status_of(p);
+  Run run;
+  run.verbose = line.has(verbose_option);
+
   catch_stop_signals();
   isam::set_fatal_handler(end_screen_after_fatal_error);
   dos::set_block_cache(block_cache_bytes);
@@ -122,8 +179,7 @@ int run_builder(int argc, char** argv) {
     return 1;
   }
 
-  std::string directory;
-  switch (read_bbs_directory(directory)) {
+  switch (read_bbs_directory(run.directory)) {
     case DirectoryStatus::ok: break;
     case DirectoryStatus::no_makewild:
       std::printf("ZKBUILD MUST BE RUN FROM THE WC30 DIRECTORY WHERE MAKEWILD.DAT IS LOCATED\n");
@@ -132,10 +188,9 @@ int run_builder(int argc, char** argv) {
       std::printf("The data directory named in MAKEWILD.DAT is longer than %zu characters\n", max_directory_length);
       return 1;
   }
-  Run run;
-  set_database_directory(directory);
-  run.log_path = directory + "BUILD.LOG";
-  run.users_path = directory + "allusers.dat";
+  set_database_directory(run.directory);
+  run.log_path = run.directory + "BUILD.LOG";
+  run.users_path = run.directory + "allusers.dat";
 
   // The lock comes before anything is touched, BUILD.LOG included. A first
   // run has no zkuser.dat to lock until it has made one: it locks the files
@@ -144,6 +199,9 @@ int run_builder(int argc, char** argv) {
   if (!first_run && !take_database_lock()) return 1;
   if (!open_user_database()) {
     isam::close_all_files();
+    // On a drive letter no variable maps, every file reads as missing and the
+    // message says only that: one line on standard error names the variable.
+    cli::hint_unmapped_drive(program.name, run.directory, "MAKEWILD.DAT");
     return 1;
   }
   if (first_run && !take_database_lock()) {
@@ -168,7 +226,7 @@ int run_builder(int argc, char** argv) {
     return fail_after_database("BUILD.LOG cannot be created in the BBS data directory\n");
   }
 
-  setup_screen(argc > 1 ? kit::parse_palette_override(argv[1]) : std::int16_t{-1});
+  setup_screen(kit::parse_palette_override(line.first_operand()));
   open_builder_windows();
   merge_users(run);
   return finish_builder(run);

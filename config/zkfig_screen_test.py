@@ -552,6 +552,8 @@ class ZkfigTest(unittest.TestCase):
             t.send_keys("Enter")
             self.wait_panel(t, 0)
             t.send_text("abc")
+            # Keys still unread when Ctrl-Z stops the program would go to the shell.
+            t.wait_for("abc ", row=TOP + 1)
             t.send_keys("C-z")
             s = t.wait_for("Stopped")
             self.assertNotIn("░", "".join(s))  # the shell's own screen is back

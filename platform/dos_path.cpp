@@ -80,9 +80,7 @@ struct SplitPath {
 
 std::optional<SplitPath> split(std::string_view path) {
   SplitPath out;
-  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
-    std::string var = "ZK_DRIVE_";
-    var += static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+  if (std::string var = drive_variable(path); !var.empty()) {
     const char* mapped = std::getenv(var.c_str());
     if (mapped == nullptr || *mapped == '\0') return std::nullopt;
     out.root = mapped;
@@ -128,6 +126,13 @@ std::optional<std::string> walk_directories(const SplitPath& p, std::size_t coun
 }
 
 }  // namespace
+
+std::string drive_variable(std::string_view dos_path) {
+  if (dos_path.size() < 2 || dos_path[1] != ':' || !std::isalpha(static_cast<unsigned char>(dos_path[0]))) return {};
+  std::string var = "ZK_DRIVE_";
+  var += static_cast<char>(std::toupper(static_cast<unsigned char>(dos_path[0])));
+  return var;
+}
 
 std::optional<std::string> resolve_existing(std::string_view dos_path, struct stat* seen) {
   auto p = split(dos_path);

@@ -26,4 +26,8 @@ std::optional<std::string> resolve_existing(std::string_view dos_path, struct st
 // as DOS would store it. Every directory on the way must exist.
 std::optional<std::string> resolve_for_create(std::string_view dos_path);
 
+// The environment variable that maps the drive a path begins with
+// ("ZK_DRIVE_C" for "c:\WC30\"), or empty when it names no drive.
+std::string drive_variable(std::string_view dos_path);
+
 }  // namespace dos

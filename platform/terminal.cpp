@@ -2,6 +2,7 @@
 
 #include <langinfo.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -51,7 +52,12 @@ struct sigaction previous_int {};
 struct sigaction previous_term {};
 struct sigaction previous_hup {};
 struct sigaction previous_tstp {};
+struct sigaction previous_winch {};
 volatile std::sig_atomic_t resumed = 0;  // set when the program came back from a stop
+volatile std::sig_atomic_t size_changed = 0;  // set when the terminal's size changed
+
+// Ctrl-L: the key that asks a full-screen program to draw its screen anew.
+constexpr int redraw_key = 0x0C;
 
 // xterm's modifyOtherKeys, level 1: keys that would otherwise send the same
 // bytes as another (Ctrl-Enter, Ctrl-Backspace) arrive as CSI 27;mod;code~.
@@ -158,6 +164,13 @@ void on_suspend(int) {
   errno = saved_errno;
 }
 
+// A change of the terminal's size is only recorded. Curses is kept from
+// handling it (its handler is installed only where SIGWINCH is left at the
+// default): curses would shrink the windows to a smaller terminal and lose
+// what they hold for good, while the screen here is the PC's 80x25 whatever
+// the terminal does; it is drawn anew once the terminal holds it again.
+void on_resize(int) { size_changed = 1; }
+
 void take_unless_ignored(int sig, const struct sigaction& mine, struct sigaction& previous) {
   sigaction(sig, nullptr, &previous);
   if (previous.sa_handler != SIG_IGN) sigaction(sig, &mine, nullptr);
@@ -174,6 +187,9 @@ void install_signal_handlers() {
   take_unless_ignored(SIGHUP, sa, previous_hup);
   sa.sa_handler = on_suspend;
   take_unless_ignored(SIGTSTP, sa, previous_tstp);
+  sa.sa_handler = on_resize;
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &sa, &previous_winch);
 }
 
 void remove_signal_handlers() {
@@ -181,6 +197,7 @@ void remove_signal_handlers() {
   sigaction(SIGTERM, &previous_term, nullptr);
   sigaction(SIGHUP, &previous_hup, nullptr);
   sigaction(SIGTSTP, &previous_tstp, nullptr);
+  sigaction(SIGWINCH, &previous_winch, nullptr);
 }
 
 void put_capability(const char* name) {
@@ -278,6 +295,7 @@ bool start(std::FILE* out, std::FILE* in, const char* type) {
   // screen update, and a Ctrl-Z typed while one was drawn would be lost.
   reset_length = 0;
   received_signal = 0;
+  size_changed = 0;
   install_signal_handlers();
   screen = newterm(type, out, in);
   if (screen == nullptr) {
@@ -403,9 +421,16 @@ void put_cell(WINDOW* w, int row, int col, std::uint8_t ch, std::uint8_t dos_att
   mvwadd_wch(w, row, col, &c);
 }
 
-bool resume() {
-  if (resumed == 0 || screen == nullptr) return false;
-  resumed = 0;
+namespace {
+
+// True when the terminal has at least the rows and columns curses draws.
+bool terminal_holds_screen() {
+  winsize ws{};
+  if (::ioctl(output_fd, TIOCGWINSZ, &ws) != 0) return true;
+  return ws.ws_row >= LINES && ws.ws_col >= COLS;
+}
+
+void set_up_again_after_stop() {
   reset_prog_mode();
   put_capability("smcup");
   put_capability("smkx");
@@ -415,8 +440,24 @@ bool resume() {
     mousemask(form_mouse_events, nullptr);
     if (other_keys_requested) write_raw(pointer_moves_on);
   }
-  clearok(curscr, TRUE);
-  return true;
+}
+
+}  // namespace
+
+bool resume() {
+  if (screen == nullptr) return false;
+  bool repaint = false;
+  if (resumed != 0) {
+    resumed = 0;
+    set_up_again_after_stop();
+    repaint = true;
+  }
+  if (size_changed != 0) {
+    size_changed = 0;
+    repaint = repaint || terminal_holds_screen();
+  }
+  if (repaint) clearok(curscr, TRUE);
+  return repaint;
 }
 
 namespace {
@@ -440,6 +481,11 @@ int read_key() {
     const int k = wgetch(input_window);
     if (k == ERR && terminal_gone()) received_signal = SIGHUP;
     if (k == ERR || k == KEY_RESIZE) continue;
+    if (k == redraw_key) {
+      clearok(curscr, TRUE);
+      doupdate();
+      continue;
+    }
     if (k == KEY_MOUSE) {
       const int m = key_of_mouse_event();
       if (m == ERR) continue;

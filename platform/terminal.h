@@ -53,7 +53,8 @@ inline constexpr int interrupted = base + 100;
 }  // namespace key
 
 // Waits for the next key. Mouse events come back as the keys they stand
-// for: left button Enter, right button Esc, movement the arrow keys.
+// for: left button Enter, right button Esc, movement the arrow keys. Ctrl-L
+// repaints the whole screen and is not returned.
 int read_key();
 // Mouse reporting, on only while a form is read.
 void mouse_on();
@@ -61,7 +62,10 @@ void mouse_off();
 
 // After the program continues from a stop (Ctrl-Z): sets the terminal up
 // again and marks the whole screen for repainting at the next update; true
-// when it did. read_key does this itself.
+// when it did. Likewise after a change of the terminal's size that leaves it
+// large enough for the screen (a smaller terminal shows what fits until it
+// grows again). read_key does this itself, and repaints the screen on
+// Ctrl-L, which it does not return.
 bool resume();
 
 // The signal (SIGINT, SIGTERM or SIGHUP: also a terminal that hung up)

@@ -210,6 +210,9 @@ Palette setup_screen(std::int16_t palette_override) {
     exit_hook_registered = true;
   }
   if (!term::start(stdout, stdin, nullptr)) return mono_palette;
+  // The screen is the PC's 80x25 on a terminal of that size or larger: what
+  // curses draws then fits again whenever the terminal is back at 80x25.
+  resize_term(screen_rows, screen_cols);
   screen_has_panels = false;
   bool colour = has_colors();
   if (palette_override == 0) colour = false;

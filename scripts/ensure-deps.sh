@@ -16,6 +16,11 @@ have_file /usr/include/gtest/gtest.h || need+=(libgtest-dev)
 have_file /usr/include/benchmark/benchmark.h || need+=(libbenchmark-dev)
 { have_file /usr/include/ncursesw/curses.h || have_file /usr/include/curses.h; } || need+=(libncurses-dev)
 have_file /usr/include/form.h || need+=(libncurses-dev)
+# Manual pages are checked with groff; the Debian package is made by cpack,
+# which asks dpkg-shlibdeps (dpkg-dev) for Depends and needs `file`.
+have_cmd groff || need+=(groff-base)
+have_cmd dpkg-shlibdeps || need+=(dpkg-dev)
+have_cmd file || need+=(file)
 for extra in "$@"; do
   case "$extra" in
     fuzz)

@@ -213,6 +213,26 @@ class TmuxTerm:
         args = ["send-keys", "-t", self.session, "-H"] + ["%02x" % b for b in data]
         self._tmux(*args)
 
+    def resize(self, width, height):
+        """Gives the terminal another size, as a user dragging its window
+        does; the program gets SIGWINCH. Returns once the pane has it."""
+        self._tmux("resize-window", "-t", self.session, "-x", str(width), "-y", str(height))
+        deadline = time.monotonic() + DEFAULT_TIMEOUT
+        while self._tmux("display-message", "-p", "-t", self.session,
+                         "#{pane_width}x#{pane_height}").strip() != "%dx%d" % (width, height):
+            if time.monotonic() > deadline:
+                raise TmuxError("the pane did not take the size %dx%d" % (width, height))
+            time.sleep(POLL_INTERVAL)
+        self.width, self.height = width, height
+
+    def write_to_terminal(self, data):
+        """Bytes written to the terminal behind the program's back, as
+        another program or a line-noise burst would: they show, and the
+        program knows nothing of them."""
+        tty = self._tmux("display-message", "-p", "-t", self.session, "#{pane_tty}").strip()
+        with open(tty, "wb", buffering=0) as f:
+            f.write(data)
+
     def signal(self, signum):
         pid = self._tmux("display-message", "-p", "-t", self.session, "#{pane_pid}").strip()
         # The pane runs sh, which runs the program: signal the program only.
