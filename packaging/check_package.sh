@@ -35,7 +35,7 @@ dpkg-deb -x "$deb" "$root"
 # section 1, and the two file formats have theirs in section 5.
 programs=$(ls "$root/usr/bin")
 [ -n "$programs" ] || fail "no programs in usr/bin"
-for expected in zkbuild zkfig; do
+for expected in zkbuild zkfig zkdb; do
   [ -x "$root/usr/bin/$expected" ] || fail "usr/bin/$expected missing"
 done
 for page in man5/zendak.cnf.5.gz man5/zkuser.dat.5.gz; do
@@ -79,7 +79,7 @@ done
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log" >&2; fail "cmake --install failed"; }
-for f in bin/zkbuild bin/zkfig share/man/man1/zkbuild.1.gz share/man/man1/zkfig.1.gz \
+for f in bin/zkbuild bin/zkfig bin/zkdb share/man/man1/zkbuild.1.gz share/man/man1/zkfig.1.gz share/man/man1/zkdb.1.gz \
          share/man/man5/zendak.cnf.5.gz share/man/man5/zkuser.dat.5.gz share/doc/zendak-setup/README.md; do
   [ -f "$prefix/$f" ] || fail "cmake --install did not install $f"
 done

@@ -1,25 +1,26 @@
-// zkdb's command line, read in one place:
-//   zkdb [-d DIR | --data-dir DIR] check
-//   zkdb [-d DIR | --data-dir DIR] list [--csv] [--order name|phone1|phone2]
-//   zkdb [-d DIR | --data-dir DIR] repair
-//   zkdb --help
+// zkdb's command line, read in one place over the programs' shared rules:
+//   zkdb [-d DIR] check
+//   zkdb [-d DIR] list [--csv] [--order name|phone1|phone2]
+//   zkdb [-d DIR] repair
 #pragma once
 
 #include <string>
 
+#include "platform/command_line.h"
+
 namespace zkdb {
 
-enum class Action { check, list, repair, help };
+enum class Action { check, list, repair };
 
 struct CommandLine {
-  Action action = Action::help;
+  Action action = Action::check;
   std::string data_dir;  // empty: the directory MAKEWILD.DAT names
   bool csv = false;
   int order = 0;         // 0 name, 1 first number, 2 second number
-  std::string error;     // not empty: the command line was not understood
 };
 
-CommandLine read_command_line(int argc, char** argv);
-extern const char* const usage_text;
+// cli::Parsed::run with `c` filled; otherwise help or the version was shown,
+// or one line on standard error says what was not understood.
+cli::Parsed read_command_line(int argc, char** argv, CommandLine& c);
 
 }  // namespace zkdb

@@ -6,8 +6,8 @@
 // list 0, 2 when zkuser.dat cannot be read; repair 0 when the database is
 // sound afterwards (or was already), 1 when the repair failed, 2 when
 // zkuser.dat cannot be read. Any command ends with 1 when another program
-// holds the database, and with 2 when the command line or the directory
-// cannot be made out.
+// holds the database, with 2 when the directory cannot be made out, and
+// with 64 when the command line cannot.
 #include <cstdio>
 #include <string>
 
@@ -81,17 +81,13 @@ int status_of(const CheckResult& check) {
 }
 
 int run(int argc, char** argv) {
-  const CommandLine c = read_command_line(argc, argv);
-  if (!c.error.empty()) {
-    std::fprintf(stderr, "zkdb: %s\n%s", c.error.c_str(), usage_text);
-    return status_unreadable;
-  }
-  if (c.action == Action::help) {
-    std::fputs(usage_text, stdout);
-    return 0;
-  }
+  CommandLine c;
+  if (const cli::Parsed p = read_command_line(argc, argv, c); p != cli::Parsed::run) return cli::exit_status_of(p);
   std::string directory;
   if (!find_directory(c, directory)) return status_unreadable;
+  // On a drive letter no variable maps every file reads as missing: one line
+  // on standard error names the variable.
+  cli::hint_unmapped_drive("zkdb", directory, c.data_dir.empty() ? "MAKEWILD.DAT" : "--data-dir");
   builder::set_database_directory(directory);
   if (!lock_database(c.action == Action::repair ? dos::LockMode::exclusive : dos::LockMode::shared))
     return status_problems;
@@ -124,7 +120,6 @@ int run(int argc, char** argv) {
       if (after.verdict != Verdict::sound) print_report(after);
       return after.verdict == Verdict::sound ? status_sound : status_problems;
     }
-    case Action::help: break;
   }
   return 0;
 }

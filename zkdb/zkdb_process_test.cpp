@@ -220,11 +220,21 @@ TEST_F(ZkdbRun, FindsTheDatabaseOrSaysWhyNot) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: zkdb"), std::string::npos);
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-           {}, {"mend"}, {"check", "--csv"}, {"list", "--order", "age"}, {"-d"}}) {
+           {}, {"mend"}, {"check", "list"}, {"check", "--csv"}, {"check", "--order", "name"},
+           {"list", "--order", "age"}, {"-d"}, {"--data-dir=", "check"}, {"--bogus", "check"}}) {
     Outcome r = zkdb(bad);
-    EXPECT_EQ(r.status, 2) << (bad.empty() ? "" : bad[0]);
-    EXPECT_NE(r.err.find("Usage: zkdb"), std::string::npos);
+    EXPECT_EQ(r.status, 64) << (bad.empty() ? "" : bad[0]);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(count_lines(r.err), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("zkdb: ", 0), 0u) << r.err;
   }
+  // A drive letter without its variable: every file reads as missing, and
+  // one line on standard error names the variable.
+  ::unsetenv("ZK_DRIVE_C");
+  ASSERT_TRUE(bbs_writer::write_bytes("MAKEWILD.DAT", bbs_writer::makewild_bytes("TEST BBS", "C:\\WC30\\DATA\\")));
+  Outcome unmapped = zkdb({"check"});
+  EXPECT_EQ(unmapped.status, 2);
+  EXPECT_NE(unmapped.err.find("ZK_DRIVE_C is not set"), std::string::npos) << unmapped.err;
   make_database(20);
   ASSERT_FALSE(HasFailure());
   EXPECT_EQ(zkdb({"--data-dir", "data", "check"}).out, "sound: 20 users\n");  // DOS name rules
