@@ -1,7 +1,7 @@
 #include "isam/definitions.h"
 
 #include "isam/errors.h"
-#include "isam/file_header.h"
+#include "isam/disk_format.h"
 
 namespace isam {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "isam/file_header.h"
+#include "isam/disk_format.h"
 #include "isam/zeroed_array.h"
 #include "platform/dos_file.h"
 

@@ -5,7 +5,6 @@
 
 #include "isam/block_io.h"
 #include "isam/errors.h"
-#include "isam/le_codec.h"
 
 namespace isam {
 namespace {
@@ -18,16 +17,6 @@ struct Pool {
   std::uint16_t clock = 0;
 };
 Pool pool;
-
-namespace at {
-constexpr int right_node = 0;
-constexpr int left_node = 4;
-constexpr int slot_count = 8;
-constexpr int used_bytes = 10;
-constexpr int leaf_flag = 12;
-constexpr int member_no = 13;
-static_assert(member_no + 1 == node_header_size);
-}  // namespace at
 
 FileControl& owner_of(const NodeBuffer& b) { return *control_block(b.file_no); }
 
@@ -42,26 +31,6 @@ bool fits_geometry(const NodeHeader& h, const FileControl& index) {
 }
 
 }  // namespace
-
-void encode_node_header(const NodeHeader& h, std::uint8_t* out) {
-  store_u32(out + at::right_node, h.right_node);
-  store_u32(out + at::left_node, h.left_node);
-  store_u16(out + at::slot_count, static_cast<std::uint16_t>(h.slot_count));
-  store_u16(out + at::used_bytes, h.used_bytes);
-  out[at::leaf_flag] = h.leaf_flag;
-  out[at::member_no] = h.member_no;
-}
-
-NodeHeader decode_node_header(const std::uint8_t* in) {
-  NodeHeader h{};
-  h.right_node = load_u32(in + at::right_node);
-  h.left_node = load_u32(in + at::left_node);
-  h.slot_count = static_cast<std::int16_t>(load_u16(in + at::slot_count));
-  h.used_bytes = load_u16(in + at::used_bytes);
-  h.leaf_flag = in[at::leaf_flag];
-  h.member_no = in[at::member_no];
-  return h;
-}
 
 std::int16_t init_node_pool(std::int16_t buffers, std::int16_t node_sectors) {
   auto count = static_cast<std::size_t>(buffers);

@@ -1,36 +1,17 @@
 // The node buffer pool shared by all open indexes: fixed buffers, replaced
 // least-recently-used by 16-bit stamps, written back only when reused or when
-// their index file is closed.
-//
-// NodeHeader, the first 14 bytes of every node (little-endian):
-//   0 u32 right_node   next node to the right on the level, 0 = rightmost
-//   4 u32 left_node    leaves: next leaf to the left, 0 = leftmost; non-leaf: 0
-//   8 i16 slot_count   entries in the node
-//  10 u16 used_bytes   bytes of the key area taken by entries
-//  12 u8  leaf_flag    1 leaf, 0 non-leaf
-//  13 u8  member_no    member number of the owning index
+// their index file is closed. The node's layout is in disk_format.h.
 #pragma once
 
 #include <cstdint>
 
+#include "isam/disk_format.h"
 #include "isam/file_control.h"
 
 namespace isam {
 
 // The one entry by which a node may overflow between an insertion and its split.
 constexpr std::uint16_t node_overflow = max_key_length + 4;
-
-struct NodeHeader {
-  std::uint32_t right_node;
-  std::uint32_t left_node;
-  std::int16_t slot_count;
-  std::uint16_t used_bytes;
-  std::uint8_t leaf_flag;
-  std::uint8_t member_no;
-};
-
-void encode_node_header(const NodeHeader& h, std::uint8_t* out);
-NodeHeader decode_node_header(const std::uint8_t* in);
 
 struct NodeBuffer {
   std::uint32_t node_pos;   // position of the node held

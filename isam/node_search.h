@@ -1,24 +1,17 @@
-// The key area of an index node, key comparison, the search inside one node,
-// the move-right rule and the exact-match lookup.
-//
-// Key area (node offset 14 on): entries of E = key_length + 4 bytes back to
-// back in ascending key order, each a u32 pointer (a leaf: the RecordPos of
-// the record; a non-leaf node: a child node) followed by the key bytes.
-// A leaf keeps its high key where the key of entry M (= leaf_max) would lie,
-// at key-area offset E x (M - 1) + 4. The rightmost node of each level carries
-// the sentinel of key_length bytes 0xFF (a leaf as its high key, a non-leaf
-// node as the key of its last entry).
+// Access to the key area of an index node (laid out in disk_format.h), key
+// comparison, the search inside one node, the move-right rule, the descent
+// from the root and the exact-match lookup.
 #pragma once
 
 #include <cstdint>
 
+#include "isam/disk_format.h"
 #include "isam/file_control.h"
 #include "isam/isam.h"
 #include "isam/node_pool.h"
 
 namespace isam {
 
-constexpr std::uint8_t sentinel_byte = 0xFF;
 constexpr int max_branch_levels = 9;  // non-leaf levels a descent may pass
 
 constexpr int beyond_node = -1;  // the key lies right of this node's high key

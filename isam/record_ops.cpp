@@ -5,7 +5,7 @@
 #include "isam/definitions.h"
 #include "isam/errors.h"
 #include "isam/file_control.h"
-#include "isam/file_header.h"
+#include "isam/disk_format.h"
 #include "isam/key_update.h"
 #include "isam/node_search.h"
 #include "isam/record_storage.h"

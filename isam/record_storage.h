@@ -1,20 +1,17 @@
 // Fixed-length record slots of a data file: handed out from the free chain or
 // at the logical end, taken back onto the chain, read and written whole; and
-// the space allocator that record slots and index nodes share.
-//
-// A free slot: byte 0 the delete mark 0xFF, bytes 1..4 the position of the
-// next free slot (u32, 0 = end of the chain), the rest left as it was.
+// the space allocator that record slots and index nodes share. A free
+// slot's layout is in disk_format.h.
 #pragma once
 
 #include <cstdint>
 
+#include "isam/disk_format.h"
 #include "isam/file_control.h"
 #include "isam/isam.h"
 
 namespace isam {
 
-constexpr std::uint8_t delete_mark = 0xFF;
-constexpr std::uint16_t free_slot_bytes = 1 + 4;
 constexpr std::uint16_t filler_block = 512;
 
 RecordPos allocate_record(std::int16_t k);

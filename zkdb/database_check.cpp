@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "builder/user_database.h"
-#include "isam/file_header.h"
+#include "isam/disk_format.h"
 #include "isam/le_codec.h"
 #include "isam/record_storage.h"
 #include "zkdb/manager_guard.h"

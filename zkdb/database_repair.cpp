@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "builder/user_database.h"
-#include "isam/file_header.h"
+#include "isam/disk_format.h"
 #include "isam/le_codec.h"
 #include "isam/record_storage.h"
 #include "platform/dos_file.h"

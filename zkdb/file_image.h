@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "isam/file_header.h"
+#include "isam/disk_format.h"
 
 namespace zkdb {
 

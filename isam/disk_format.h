@@ -1,5 +1,26 @@
-// The 64-byte FileHeader at the start of every data file and of every index
-// inside an index file (member i's header at 64 x i), decoded into fields.
+// The keyed files on disk, on one page: what the callback door reads, so
+// every offset and size below is fixed. All integers are little-endian.
+//
+// Data file (record length R; one FileHeader, then the slots):
+//
+//   0        64              A = the fewest whole slots that hold 128 bytes
+//   +--------+---------------+--------+--------+-- ... --+
+//   | header | zeros         | slot 1 | slot 2 |         |  slot k at A + R x (k - 1)
+//   +--------+---------------+--------+--------+-- ... --+
+//
+// Slots are handed out up to logical_end; the bytes a data file grows by
+// ahead of need, up to physical_end, are filled with 0xFF.
+//
+// Index file (node size N; the host's FileHeader and one per member, then
+// nodes of every index of the file, in the order they were made):
+//
+//   0        64       64 x (m + 1)    B = the fewest whole nodes that hold them
+//   +--------+--------+--  ...  --+----+--------+--------+-- ... --+
+//   | host   | member |           |    | node   | node   |         |
+//   +--------+--------+--  ...  --+----+--------+--------+-- ... --+
+//
+// FileHeader: the 64 bytes at the start of every data file and of every
+// index inside an index file (member i's header at 64 x i).
 //
 //  off size field           data file                  index (host / member)
 //    0  u16 version          0x0061                     0x0061
@@ -27,6 +48,29 @@
 //   58  u16 key_length       0                          L, at most 64
 //   60  u16 member_count     0                          host: members / member: 0xFFFF
 //   62  u16 member_number    0                          host: 0 / member i: i
+//
+// Node: N bytes at a position on the node grid, never 0.
+//
+//  off size field           meaning
+//    0  u32 right_node       next node to the right on the level, 0 = rightmost
+//    4  u32 left_node        leaves: next leaf to the left, 0 = leftmost; non-leaf: 0
+//    8  i16 slot_count       entries in the node
+//   10  u16 used_bytes       bytes of the key area taken by entries (slot_count x E)
+//   12  u8  leaf_flag        1 leaf, 0 non-leaf
+//   13  u8  member_no        member number of the owning index
+//   14  ... key area         entries, then a leaf's high key
+//
+// Key area: entries of E = key_length + 4 bytes back to back in ascending
+// key order (bytes compared unsigned), each a u32 pointer (a leaf: the
+// RecordPos of the record; a non-leaf node: a child node) followed by the
+// key bytes. A leaf keeps its high key where the key of entry M (= leaf_max)
+// would lie, at key-area offset E x (M - 1) + 4; a non-leaf node's last key
+// plays that part. The rightmost node of each level carries the sentinel of
+// key_length bytes 0xFF. Bytes past the entries carry no meaning.
+//
+// Free record slot: byte 0 the delete mark 0xFF, bytes 1..4 the position of
+// the next free slot (u32, 0 = end of the chain), the rest left as it was.
+// The chain starts at the data file's free_head.
 #pragma once
 
 #include <array>
@@ -47,6 +91,9 @@ constexpr std::uint16_t member_marker = 0xFFFF;     // member's member_count, ex
 constexpr std::uint32_t member_end_marker = 0xFFFFFFFF;  // member's logical_end and physical_end
 constexpr std::uint16_t node_sector_size = 128;
 constexpr std::uint16_t node_header_size = 4 + 4 + 2 + 2 + 1 + 1;
+constexpr std::uint8_t sentinel_byte = 0xFF;
+constexpr std::uint8_t delete_mark = 0xFF;
+constexpr std::uint16_t free_slot_bytes = 1 + 4;
 constexpr std::uint32_t max_logical_end = 0x7FFFFFFF;
 constexpr std::uint16_t data_header_min = 128;  // a data file's header area holds at least this
 
@@ -80,6 +127,18 @@ struct FileHeader {
 
 void encode_header(const FileHeader& h, std::uint8_t* out);  // writes header_size bytes
 FileHeader decode_header(const std::uint8_t* in);            // reads header_size bytes
+
+struct NodeHeader {
+  std::uint32_t right_node;
+  std::uint32_t left_node;
+  std::int16_t slot_count;
+  std::uint16_t used_bytes;
+  std::uint8_t leaf_flag;
+  std::uint8_t member_no;
+};
+
+void encode_node_header(const NodeHeader& h, std::uint8_t* out);  // writes node_header_size bytes
+NodeHeader decode_node_header(const std::uint8_t* in);            // reads node_header_size bytes
 
 // Size of a data file's header area: the fewest whole record slots that hold 128 bytes.
 std::uint32_t data_header_area(std::uint16_t record_length);

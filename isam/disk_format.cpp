@@ -1,4 +1,4 @@
-#include "isam/file_header.h"
+#include "isam/disk_format.h"
 
 #include <algorithm>
 
@@ -35,6 +35,16 @@ constexpr int member_count = 60;
 constexpr int member_number = 62;
 static_assert(member_number + 2 == header_size);
 }  // namespace at
+
+namespace node_at {
+constexpr int right_node = 0;
+constexpr int left_node = 4;
+constexpr int slot_count = 8;
+constexpr int used_bytes = 10;
+constexpr int leaf_flag = 12;
+constexpr int member_no = 13;
+static_assert(member_no + 1 == node_header_size);
+}  // namespace node_at
 
 }  // namespace
 
@@ -93,6 +103,26 @@ FileHeader decode_header(const std::uint8_t* in) {
   h.key_length = load_u16(in + at::key_length);
   h.member_count = load_u16(in + at::member_count);
   h.member_number = load_u16(in + at::member_number);
+  return h;
+}
+
+void encode_node_header(const NodeHeader& h, std::uint8_t* out) {
+  store_u32(out + node_at::right_node, h.right_node);
+  store_u32(out + node_at::left_node, h.left_node);
+  store_u16(out + node_at::slot_count, static_cast<std::uint16_t>(h.slot_count));
+  store_u16(out + node_at::used_bytes, h.used_bytes);
+  out[node_at::leaf_flag] = h.leaf_flag;
+  out[node_at::member_no] = h.member_no;
+}
+
+NodeHeader decode_node_header(const std::uint8_t* in) {
+  NodeHeader h{};
+  h.right_node = load_u32(in + node_at::right_node);
+  h.left_node = load_u32(in + node_at::left_node);
+  h.slot_count = static_cast<std::int16_t>(load_u16(in + node_at::slot_count));
+  h.used_bytes = load_u16(in + node_at::used_bytes);
+  h.leaf_flag = in[node_at::leaf_flag];
+  h.member_no = in[node_at::member_no];
   return h;
 }
 
