@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -624,7 +625,12 @@ TEST_F(ZkbuildRun, FatalStopLeavesTheFilesUnclosed) {
   for (const std::string& f : before)
     if (f.back() != '/') bytes_before[f] = read_host_file(f);
 
-  Result r = run_zkbuild();
+  // The stop ends the process from the middle of the merge without
+  // unwinding, so what the run held (ALLUSERS.DAT open among it) is never
+  // freed; a sanitised build's leak checker would count that and change the
+  // status.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  Result r = run_zkbuild({}, {{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"}});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "\nISAM fatal error #231.");
 

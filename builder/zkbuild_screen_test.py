@@ -310,7 +310,11 @@ class BuilderScreenTest(unittest.TestCase):
             f.seek(512 + 13)
             f.write(b"\x01")
         before = files_of(data)
-        with self.term() as t:
+        # The stop ends the process without unwinding, so what the run held
+        # is never freed; a sanitised build's leak checker would count that
+        # and change the status.
+        no_leak_check = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+        with self.term(env={"ASAN_OPTIONS": no_leak_check}) as t:
             self.assertEqual(t.wait_exit(timeout=30), 2)
             s = t.screen()
             self.assertEqual([line.rstrip() for line in s if line.strip()], ["ISAM fatal error #231."])
