@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -602,6 +603,51 @@ TEST_F(ZkbuildRun, FailedLogWritesAreNeverReportedAsSuccess) {
     if (r.out == "BUILD.LOG could not be written\n" + count_message(0)) log_failure_seen = true;
   }
   EXPECT_TRUE(log_failure_seen);
+}
+
+// Damage the merge meets in the user database: the fatal stop ends the run
+// with status 2 and its message alone, and leaves the files as it found them,
+// unclosed: the data file keeps the mark of its first change, so the next run
+// refuses the database instead of building on it.
+TEST_F(ZkbuildRun, FatalStopLeavesTheFilesUnclosed) {
+  make_bbs("DATA\\", "DATA");
+  write_users("DATA", numbered_users(1, 3));
+  ASSERT_EQ(run_zkbuild().out, count_message(3));
+  ASSERT_EQ(run_zkbuild().out, count_message(0));  // the database as a later run leaves it
+  fs::remove("DATA/BUILD.LOG");
+  // The name index's root, the first node of the index file, made to claim
+  // another index: the first add meets it on the way down.
+  std::string index = read_host_file("DATA/ZKUSER.IDX");
+  index.at(512 + 13) = 1;
+  ASSERT_TRUE(bbs_writer::write_bytes("DATA/ZKUSER.IDX", std::vector<std::uint8_t>(index.begin(), index.end())));
+  const std::set<std::string> before = tree();
+  std::map<std::string, std::string> bytes_before;
+  for (const std::string& f : before)
+    if (f.back() != '/') bytes_before[f] = read_host_file(f);
+
+  // The stop ends the process from the middle of the merge without
+  // unwinding, so what the run held (ALLUSERS.DAT open among it) is never
+  // freed; a sanitised build's leak checker would count that and change the
+  // status.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  Result r = run_zkbuild({}, {{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"}});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "\nISAM fatal error #231.");
+
+  EXPECT_EQ(read_host_file("DATA/BUILD.LOG"), "");
+  std::set<std::string> after = tree();
+  after.erase("DATA/BUILD.LOG");
+  EXPECT_EQ(after, before);
+  for (const char* f : {"MAKEWILD.DAT", "DATA/ALLUSERS.DAT", "DATA/DUMMYLOK.DAT", "DATA/ZKUSER.IDX"})
+    EXPECT_EQ(read_host_file(f), bytes_before[f]) << f;
+  const std::string data = read_host_file("DATA/ZKUSER.DAT");
+  ASSERT_EQ(data.size(), bytes_before["DATA/ZKUSER.DAT"].size());
+  EXPECT_EQ(data.substr(64), bytes_before["DATA/ZKUSER.DAT"].substr(64));
+  EXPECT_EQ(static_cast<std::uint8_t>(data[16]), 0xFF);  // update_flag: changed, never closed
+
+  Result next = run_zkbuild();
+  EXPECT_EQ(next.out, "Open error 14 on file 1\n");
+  EXPECT_EQ(next.status, 1);
 }
 
 // Ctrl-C, SIGTERM or a hangup in the middle of a large merge: the run stops

@@ -19,8 +19,9 @@ ZKBUILD = None
 
 BANNER = "Zendak File Build  (C) Zendak Software Version 3.06"
 TITLE = "[ Zendak User File Creation ]"
-# Centred on the top border of the window at columns 5 to 74.
-TITLE_COLUMN = 5 + 1 + (74 - 5 - 1) // 2 - len(TITLE) // 2
+# Centred on the top border of the window at columns 5 to 74: 29 characters
+# from column 40 - 14.
+TITLE_COLUMN = 26
 BLUE, CYAN, BLACK, WHITE = 4, 6, 0, 7
 
 
@@ -88,6 +89,15 @@ def scrolled(screen):
     n = shown_numbers(screen)
     return (len(n) == 16 and n[0] > 0 and n == list(range(n[0], n[0] + 16))
             and screen[21][5:75] == "║" + " " * 68 + "║")
+
+
+def files_of(directory):
+    """Name and bytes of each file in `directory`."""
+    found = {}
+    for name in os.listdir(directory):
+        with open(os.path.join(directory, name), "rb") as f:
+            found[name] = f.read()
+    return found
 
 
 def descendants(pid):
@@ -173,7 +183,6 @@ class BuilderScreenTest(unittest.TestCase):
                 self.assertEqual(s[r][0:5] + s[r][75:80], "░" * 10, r)
             # Progress window: double border at rows 4 to 22, columns 5 to 74,
             # and the title centred on its top border.
-            self.assertEqual(TITLE_COLUMN, 26)
             self.assertEqual(s[4][5:75], "╔" + "═" * 20 + TITLE + "═" * 19 + "╗")
             self.assertEqual(s[4].index(TITLE), TITLE_COLUMN)
             self.assertEqual(s[22][5:75], "╚" + "═" * 68 + "╝")
@@ -210,16 +219,30 @@ class BuilderScreenTest(unittest.TestCase):
             t.send_keys("C-c")
             self.assertEqual(t.wait_exit(timeout=30), 130)
 
-    def test_terminal_without_colours_gets_the_monochrome_set(self):
+    def test_monochrome_set(self):
         make_bbs(self.dir, 100000)
-        with self.term(term="xterm-mono") as t:
-            t.wait_until(lambda s: len(shown_numbers(s)) >= 1, what="a progress line")
-            c = t.cells()
-            self.assertTrue(c[1][10].reverse)  # banner 0x70
-            self.assertTrue(c[4][5].reverse)   # border 0x70
-            self.assertTrue(c[5][6].bold and not c[5][6].reverse)  # interior 0x0F
-            t.send_keys("C-c")
-            self.assertEqual(t.wait_exit(timeout=30), 130)
+        # Chosen for a terminal without colours, or forced by the argument 0:
+        # banner and border 0x70, the interior 0x0F. Cells as (fg, bg, reverse).
+        cases = [
+            ("no colours", [], "xterm-mono", (None, None, True), (None, None, False)),
+            ("argument 0", ["0"], "screen", (BLACK, WHITE, False), (WHITE, BLACK, False)),
+        ]
+        for what, args, term, black_on_grey, bright_white in cases:
+            with self.subTest(what):
+                for f in ("ZKUSER.DAT", "ZKUSER.IDX", "DUMMYLOK.DAT"):
+                    p = os.path.join(self.dir, "DATA", f)
+                    if os.path.exists(p):
+                        os.remove(p)
+                with self.term(*args, term=term) as t:
+                    t.wait_until(lambda s: len(shown_numbers(s)) >= 1, what="a progress line")
+                    c = t.cells()
+                    look = lambda cell: (cell.fg, cell.bg, cell.reverse)
+                    self.assertEqual(look(c[1][10]), black_on_grey)  # banner
+                    self.assertEqual(look(c[4][5]), black_on_grey)   # border
+                    self.assertEqual(look(c[5][6]), bright_white)    # a progress line
+                    self.assertTrue(c[5][6].bold)
+                    t.send_keys("C-c")
+                    self.assertEqual(t.wait_exit(timeout=30), 130)
 
     def test_count_after_the_screen_closes(self):
         make_bbs(self.dir, 20)
@@ -235,16 +258,6 @@ class BuilderScreenTest(unittest.TestCase):
             self.assertEqual(t.screen()[1], " 0 Records merged from ALLUSERS.DAT".ljust(80))
         with open(os.path.join(self.dir, "DATA", "BUILD.LOG"), "rb") as f:
             self.assertEqual(f.read().count(b"Already in Data Base\r\n"), 20)
-
-    def test_monochrome_override(self):
-        make_bbs(self.dir, 100000)
-        with self.term("0") as t:
-            t.wait_until(lambda s: len(shown_numbers(s)) >= 1, what="a progress line")
-            c = t.cells()
-            self.assertEqual((c[1][10].fg, c[1][10].bg), (BLACK, WHITE))  # banner 0x70
-            self.assertEqual((c[4][5].fg, c[4][5].bg), (BLACK, WHITE))    # border 0x70
-            t.send_keys("C-c")
-            self.assertEqual(t.wait_exit(timeout=30), 130)
 
     def test_interrupt_restores_terminal(self):
         make_bbs(self.dir, 100000)
@@ -288,22 +301,36 @@ class BuilderScreenTest(unittest.TestCase):
     def test_fatal_error_gives_the_terminal_back_first(self):
         make_bbs(self.dir, 3)
         self.assertEqual(run_plain(self.dir), (0, "3 Records merged from ALLUSERS.DAT"))
+        self.assertEqual(run_plain(self.dir), (0, "0 Records merged from ALLUSERS.DAT"))
+        data = os.path.join(self.dir, "DATA")
+        os.remove(os.path.join(data, "BUILD.LOG"))
         # The name index's root, the first node of the index file, made to
         # claim another index: the next add meets it and stops the program.
-        with open(os.path.join(self.dir, "DATA", "ZKUSER.IDX"), "r+b") as f:
+        with open(os.path.join(data, "ZKUSER.IDX"), "r+b") as f:
             f.seek(512 + 13)
             f.write(b"\x01")
-        with self.term() as t:
-            status = t.wait_exit(timeout=30)
+        before = files_of(data)
+        # The stop ends the process without unwinding, so what the run held
+        # is never freed; a sanitised build's leak checker would count that
+        # and change the status.
+        no_leak_check = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+        with self.term(env={"ASAN_OPTIONS": no_leak_check}) as t:
+            self.assertEqual(t.wait_exit(timeout=30), 2)
             s = t.screen()
-            self.assertNotEqual(status, 0)
-            text = "\n".join(line.rstrip() for line in s)
-            self.assertIn("ISAM fatal error #231.", text)
-            self.assertNotIn("Zendak", text)
-            self.assertNotIn("░", text)
+            self.assertEqual([line.rstrip() for line in s if line.strip()], ["ISAM fatal error #231."])
             state = t._tmux("display-message", "-p", "-t", t.session,
                             "#{alternate_on} #{cursor_flag}").split()
             self.assertEqual(state, ["0", "1"])
+        # Left as the stop found them, not closed: the data file keeps the
+        # mark of its first change, and nothing else was written.
+        after = files_of(data)
+        self.assertEqual(after.pop("BUILD.LOG", b""), b"")
+        self.assertEqual(sorted(after), sorted(before))
+        for name in ("ALLUSERS.DAT", "DUMMYLOK.DAT", "ZKUSER.IDX"):
+            self.assertEqual(after[name], before[name], name)
+        self.assertEqual(after["ZKUSER.DAT"][64:], before["ZKUSER.DAT"][64:])
+        self.assertEqual((before["ZKUSER.DAT"][16], after["ZKUSER.DAT"][16]), (0, 0xFF))
+        self.assertEqual(run_plain(self.dir), (1, "Open error 14 on file 1\n"))
 
     def test_small_terminal_or_pipe_draws_nothing(self):
         make_bbs(self.dir, 25)

@@ -158,6 +158,12 @@ FORMS = [
 ]
 PANEL_OF_FORM = [0, 0, 1, 2, 3, 4, 5]
 
+# The fields that turn typed lower case into upper case, form by form.
+CONVERTING = ["dup_number_check", "base_io_address", "security_profile"] + [
+    "%s_%d" % (kind, n) for n in range(1, 6) for kind in ("entry_profile", "upgrade_profile")] + [
+    "ld_enabled", "ld_code_on_local", "zonenum0_prefix", "zonenum1_prefix", "region_prefix",
+    "region_drop_connection", "disconnect_after_local", "modem_speaker", "ld_disabled_profile"]
+
 DEFAULTS = {"ld_access_code": "1-", "dup_number_check": "Y", "ld_enabled": "N",
             "ld_code_on_local": "N", "disconnect_after_local": "N", "zonenum0_prefix": "N",
             "zonenum1_prefix": "Y", "region_prefix": "Y", "region_drop_connection": "Y",
@@ -424,6 +430,45 @@ class ZkfigTest(unittest.TestCase):
                     new_time_1="1", ld_enabled="Y", ld_access_code="1-,,")
         self.assertEqual(self.file(), edited(record(want), port_defaults=False))
 
+    def test_upper_case_conversion_of_every_field(self):
+        # Lower case typed into every converting field: the Y/N fields get y
+        # and n in turn, the others fill up with the alphabet dealt out in
+        # order, so that each field has letters of its own and every letter
+        # is typed several times. The text fields without the conversion
+        # keep the lower case typed into them.
+        alphabet = "abcdefghijklmnopqrstuvwxyz"
+        typed, dealt, yes_no = {}, 0, 0
+        for form in FORMS:
+            for _, _, name in form:
+                length = SLOTS[name][2]
+                if name in CONVERTING and length == 1:
+                    typed[name] = "yn"[yes_no % 2]
+                    yes_no += 1
+                elif name in CONVERTING:
+                    typed[name] = "".join(alphabet[(dealt + i) % 26] for i in range(length))
+                    dealt += length
+        self.assertEqual(sorted(typed), sorted(CONVERTING))
+        self.assertGreater(dealt, 26 * 4)
+        typed.update(bbs_name=alphabet, first_name="ann", last_name="lee")
+        with self.start() as t:
+            for form, panel in enumerate(PANEL_OF_FORM):
+                if form == 0 or panel != PANEL_OF_FORM[form - 1]:
+                    self.wait_panel(t, panel)
+                for i, (row, col, name) in enumerate(FORMS[form]):
+                    self.cursor_at(t, row, col)
+                    text = typed.get(name, "")
+                    if text:
+                        t.send_text(text)
+                    # A filled field moves the cursor on by itself, but for the last.
+                    if len(text) < SLOTS[name][2] and i + 1 < len(FORMS[form]):
+                        t.send_keys("Tab")
+                t.send_keys("C-j")
+            self.finish(t)
+        want = dict(DEFAULTS, irq="0")  # the port's defaults, the address then typed over
+        for name, text in typed.items():
+            want[name] = text.upper() if name in CONVERTING else text
+        self.assertEqual(self.file(), edited(record(want), port_defaults=False))
+
     def test_one_field_panel_keeps_the_cursor(self):
         with self.start() as t:
             for form in range(3):
@@ -526,7 +571,7 @@ class ZkfigTest(unittest.TestCase):
     # -- the ways out ---------------------------------------------------------
 
     def test_interrupt_leaves_file_and_restores_terminal(self):
-        for how in ("C-c", signal.SIGTERM):
+        for how in ("C-c", signal.SIGTERM, signal.SIGHUP):
             with self.subTest(how=str(how)):
                 data = record(dict(DEFAULTS, bbs_name="Keep"))
                 self.put_file(data)
@@ -541,6 +586,10 @@ class ZkfigTest(unittest.TestCase):
                     self.assertEqual(t.wait_exit(), 130)
                     s = t.wait_for("zkfig: interrupted")
                     self.assertNotIn("░", "".join(s))
+                    # Off the alternate screen, the cursor shown again.
+                    state = t._tmux("display-message", "-p", "-t", t.session,
+                                    "#{alternate_on} #{cursor_flag}").split()
+                    self.assertEqual(state, ["0", "1"])
                 self.assertEqual(self.file(), data)
 
     def test_ctrl_z_suspends_and_fg_resumes(self):
@@ -651,17 +700,21 @@ class TerminalModesTest(unittest.TestCase):
     def test_completed_run(self):
         def finish(pid, fd, out, read_until):
             for title in TITLES[1:] + ["Compiled"]:
-                os.write(fd, b"\n")
                 if title == TITLES[1]:
-                    time.sleep(0.05)
+                    # Panel 1 has two forms: the second starts once the
+                    # first is done and the port's base address is shown.
+                    shown = len(out)
                     os.write(fd, b"\n")
+                    read_until(lambda: b"0000" in out[shown:])
+                    self.assertIn(b"0000", out[shown:])
+                os.write(fd, b"\n")
                 read_until(lambda: title.encode() in out)
         out, status = self.run_in_pty(finish)
         self.assertEqual(status, 0)
         self.check_modes_restored(out)
 
     def test_signals(self):
-        for how in (signal.SIGTERM, signal.SIGINT, "ctrl-c"):
+        for how in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, "ctrl-c"):
             with self.subTest(how=str(how)):
                 def finish(pid, fd, out, read_until):
                     if how == "ctrl-c":

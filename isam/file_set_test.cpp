@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "isam/definitions.h"
 #include "isam/file_control.h"
 #include "isam/isam.h"
+#include "isam/key_update.h"
+#include "isam/record_storage.h"
 #include "isam/test_support.h"
 #include "platform/test_dir.h"
 
@@ -65,6 +68,16 @@ std::vector<Field> index_header(std::uint16_t key_length, std::uint16_t leaf_lim
           {"leaf_limit", 50, 2, leaf_limit}, {"node_capacity", 52, 2, 498}, {"leaf_max", 54, 2, max},
           {"branch_max", 56, 2, max}, {"key_length", 58, 2, key_length}, {"member_count", 60, 2, members},
           {"member_number", 62, 2, member_number}};
+}
+
+// `fields` with the named ones given other values.
+std::vector<Field> with(std::vector<Field> fields, const std::vector<std::pair<std::string, std::uint32_t>>& values) {
+  for (const auto& [name, value] : values) {
+    auto f = std::find_if(fields.begin(), fields.end(), [&](const Field& x) { return x.name == name; });
+    EXPECT_NE(f, fields.end()) << name;
+    if (f != fields.end()) f->value = value;
+  }
+  return fields;
 }
 
 void expect_builder_files(std::uint16_t dummylok_mode) {
@@ -132,6 +145,81 @@ TEST_F(FileSetTest, BuilderSetsAreCreatedClosedAndReopenedToTheByte) {
   ASSERT_EQ(isam::open_file_set(lok), 0);
   EXPECT_EQ(isam::close_all_files(), 0);
   expect_builder_files(3);
+}
+
+UserRecord used_user(int i) {
+  char name[16], p1[16], p2[16];
+  std::snprintf(name, sizeof name, "USER %02d", i);
+  std::snprintf(p1, sizeof p1, "303-555-%04d", i);
+  std::snprintf(p2, sizeof p2, "720-555-%04d", i);
+  return make_user(name, p1, p2);
+}
+
+// Takes user i out as a caller that deletes records would: its three keys,
+// then its slot, the i-th handed out.
+void remove_user(int i) {
+  const UserRecord r = used_user(i);
+  const isam::RecordPos pos = 174u + 58u * static_cast<unsigned>(i - 1);
+  for (auto [key, offset] : {std::pair{name_key, 0}, std::pair{phone1_key, 26}, std::pair{phone2_key, 40}})
+    ASSERT_EQ(isam::delete_key(key, r.data() + offset, pos), 0) << i << " key " << key;
+  ASSERT_EQ(isam::release_record(user_file, pos), 0) << i;
+}
+
+// Every header field of a database that has been used, as the door reads it
+// after a clean close: counters, chain head, ends, serial number and roots
+// all away from zero, so that none of them can be stored in another byte
+// order unnoticed.
+TEST_F(FileSetTest, UsedDatabaseHeadersToTheByte) {
+  ASSERT_EQ(isam::init_isam(6, 7, 4), 0);
+  auto user = user_file_def();
+  ASSERT_EQ(isam::create_file_set(user), 0);
+  // Roots as made: name 512, phone1 1024, phone2 1536; the 16th name splits
+  // the name leaf: the new leaf at 2048, the new root at 2560.
+  for (int i = 1; i <= 20; ++i) ASSERT_EQ(isam::add_record(user_file, used_user(i).data()), 0) << i;
+  // Refused by its second number: its slot (the 21st, 1334) goes back to the
+  // chain, its serial number stays used, its first two keys are taken out.
+  UserRecord refused = make_user("USER 99", "303-555-0099", "720-555-0004");
+  ASSERT_EQ(isam::add_record(user_file, refused.data()), isam::error::key_exists);
+  ASSERT_EQ(isam::isam_file, phone2_key);
+  remove_user(3);  // slot 290
+  remove_user(7);  // slot 522; the chain is now 522, 290, 1334
+  ASSERT_EQ(isam::close_all_files(), 0);
+
+  ASSERT_EQ(isam::init_isam(6, 7, 4), 0);
+  ASSERT_EQ(isam::open_file_set(user), 0) << isam::isam_error;
+  ASSERT_EQ(isam::add_record(user_file, used_user(21).data()), 0);  // takes 522 from the chain
+  ASSERT_EQ(isam::close_all_files(), 0);
+
+  // 21 slots handed out end at 173 + 21 x 58 = 1391; the filler runs in
+  // 512-byte steps: to 511, 1023, then 1535 when slot 17 passed 1023.
+  const auto dat = file_bytes("ZKUSER.DAT");
+  ASSERT_EQ(dat.size(), 1536u);
+  expect_header(dat, 0,
+                with(data_header(58, 512, 2, 0), {{"entry_count", 19}, {"free_head", 290}, {"logical_end", 1391},
+                                                  {"physical_end", 1535}, {"serial_number", 22}}),
+                "zkuser.dat");
+  for (std::size_t i = 64; i < 174; ++i) EXPECT_EQ(dat[i], 0) << "zkuser.dat byte " << i;
+  // The rest of the chain on disk: 290 links to 1334, the end.
+  EXPECT_EQ(dat[290], 0xFF);
+  EXPECT_EQ(u32_at(dat, 291), 1334u);
+  EXPECT_EQ(dat[1334], 0xFF);
+  EXPECT_EQ(u32_at(dat, 1335), 0u);
+
+  // Five nodes after the 512-byte header area, the last ending at 3071.
+  const auto idx = file_bytes("ZKUSER.IDX");
+  ASSERT_EQ(idx.size(), 3072u);
+  expect_header(idx, 0,
+                with(index_header(26, 454, 16, 512, 2, 3071, 2, 0), {{"entry_count", 19}, {"root_node", 2560}}),
+                "name index (host)");
+  expect_header(idx, 64,
+                with(index_header(14, 472, 27, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFF, 1),
+                     {{"entry_count", 19}, {"root_node", 1024}}),
+                "phone1 member");
+  expect_header(idx, 128,
+                with(index_header(14, 472, 27, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFF, 2),
+                     {{"entry_count", 19}, {"root_node", 1536}}),
+                "phone2 member");
+  for (std::size_t i = 192; i < 512; ++i) EXPECT_EQ(idx[i], 0) << "zkuser.idx byte " << i;
 }
 
 TEST_F(FileSetTest, InitIsamLimits) {

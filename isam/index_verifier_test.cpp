@@ -124,7 +124,8 @@ TEST_F(IndexDamageTest, VerifierNamesTheFirstViolation) {
       {"child reached twice", [&](Tree& t) { set32(t.index, entry_at(t.root, 2), t.leaf1); }, "right_node", true, false, false, 0},
       {"node of another member", [](Tree& t) { t.index[t.leaf1 + 13] = 1; }, "another member", true, false, false, 0},
       {"leaf flag 2", [](Tree& t) { t.index[t.leaf2 + 12] = 2; }, "leaf flag", false, true, false, 0},
-      {"non-leaf root turned leaf", [](Tree& t) { t.index[t.root + 12] = 1; }, "", false, false, true, 0},
+      {"non-leaf root turned leaf", [](Tree& t) { t.index[t.root + 12] = 1; },
+       "the high key is below a key of the leaf", false, false, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -127,41 +127,32 @@ TEST_F(IndexTreeTest, FirstKeyMakesALeafRoot) {
   expect_tree(512, {{512, true, 0, 0, leaf_entries(1, 1), sentinel(26)}});
 }
 
-// 16 keys of 26 bytes: the 16th overflows the leaf (15 entries at most),
-// which splits 8/8 under a new two-entry root, whatever the order of adding.
-TEST_F(IndexTreeTest, LeafSplitOf26ByteKeys) {
-  for (const char* how : {"ascending", "descending", "shuffled"}) {
-    SCOPED_TRACE(how);
-    testing_support::ScratchDir own;
-    create(26);
-    auto order = order_of(how, 16);
-    for (std::size_t i = 0; i + 1 < order.size(); ++i) add(order[i]);
-    EXPECT_EQ(index->header.root_node, 512u);  // 15 entries still fit one leaf
-    add(order.back());
-    EXPECT_EQ(index->header.entry_count, 16u);
-    expect_tree(1536, {{512, true, 1024, 0, leaf_entries(1, 8), make_key(8, 26)},
-                       {1024, true, 0, 512, leaf_entries(9, 16), sentinel(26)},
-                       {1536, false, 0, 0, {{512, make_key(8, 26)}, {1024, sentinel(26)}}, {}}});
-    isam::release_file_manager();
-    ASSERT_EQ(isam::init_file_manager(6, 10, 4), 0);
-  }
-}
-
-// 27 keys of 14 bytes: 26 fit a leaf, the 27th splits it 13/14.
-TEST_F(IndexTreeTest, LeafSplitOf14ByteKeys) {
-  for (const char* how : {"ascending", "descending", "shuffled"}) {
-    SCOPED_TRACE(how);
-    testing_support::ScratchDir own;
-    create(14);
-    auto order = order_of(how, 27);
-    for (std::size_t i = 0; i + 1 < order.size(); ++i) add(order[i]);
-    EXPECT_EQ(index->header.root_node, 512u);
-    add(order.back());
-    expect_tree(1536, {{512, true, 1024, 0, leaf_entries(1, 13), make_key(13, 14)},
-                       {1024, true, 0, 512, leaf_entries(14, 27), sentinel(14)},
-                       {1536, false, 0, 0, {{512, make_key(13, 14)}, {1024, sentinel(14)}}, {}}});
-    isam::release_file_manager();
-    ASSERT_EQ(isam::init_file_manager(6, 10, 4), 0);
+// A full leaf splits at its middle under a new two-entry root, whatever the
+// order of adding: 16 keys of 26 bytes (15 fit a leaf) split 8/8; 27 keys of
+// 14 bytes (26 fit) split 13/14.
+TEST_F(IndexTreeTest, LeafSplit) {
+  struct Case {
+    int key_length;
+    int keys;        // the last one overflows the leaf
+    int left_keys;   // keys left in the first leaf
+  };
+  for (Case c : {Case{26, 16, 8}, Case{14, 27, 13}}) {
+    for (const char* how : {"ascending", "descending", "shuffled"}) {
+      SCOPED_TRACE(::testing::Message() << c.key_length << "-byte keys " << how);
+      testing_support::ScratchDir own;
+      create(c.key_length);
+      auto order = order_of(how, c.keys);
+      for (std::size_t i = 0; i + 1 < order.size(); ++i) add(order[i]);
+      EXPECT_EQ(index->header.root_node, 512u);  // one short of the split: still one leaf
+      add(order.back());
+      EXPECT_EQ(index->header.entry_count, static_cast<std::uint32_t>(c.keys));
+      const Key middle = make_key(c.left_keys, c.key_length);
+      expect_tree(1536, {{512, true, 1024, 0, leaf_entries(1, c.left_keys), middle},
+                         {1024, true, 0, 512, leaf_entries(c.left_keys + 1, c.keys), sentinel(c.key_length)},
+                         {1536, false, 0, 0, {{512, middle}, {1024, sentinel(c.key_length)}}, {}}});
+      isam::release_file_manager();
+      ASSERT_EQ(isam::init_file_manager(6, 10, 4), 0);
+    }
   }
 }
 

@@ -114,55 +114,59 @@ TEST(AddOnAFailingDisk, EveryCallOfEveryKindFailedInTurn) {
   EXPECT_GT(refused, 0);
 }
 
-// Found by fuzzing: a data file whose header gives another record length
-// than the definition was opened, and every record read then moved that many
-// bytes into the caller's buffer of the definition's length. It is refused.
-TEST(DamagedHeader, RecordLengthOtherThanTheDefinitionIsRefused) {
-  testing_support::ScratchDir dir;
-  {
-    isam::IsamFileDef lok = dummylok_def(), users = user_file_def();
-    ASSERT_EQ(isam::init_isam(6, 7, 4), 0);
-    ASSERT_EQ(isam::create_file_set(lok), 0);
-    ASSERT_EQ(isam::create_file_set(users), 0);
-    ASSERT_EQ(isam::close_all_files(), 0);
+// Found by fuzzing, each refused at open with 13, naming the file or index:
+// - a data file whose header gives another record length than the definition
+//   was opened, and every record read then moved that many bytes into the
+//   caller's buffer of the definition's length;
+// - an index whose header gives another key length than the definition
+//   compared bytes beyond the key it was given, and a record added through it
+//   was not found again.
+TEST(DamagedHeader, GeometryOtherThanTheDefinitionIsRefused) {
+  struct Case {
+    const char* what;
+    const char* file;
+    void (*damage)(std::vector<std::uint8_t>& bytes);
+    std::int16_t named;  // isam_file after the refusal
+  };
+  const Case cases[] = {
+      {"record length 338", "ZKUSER.DAT",
+       [](std::vector<std::uint8_t>& dat) {
+         dat.resize(338, 0);
+         dat[4] = 338 & 0xFF;  // record_length 338, a header area of one such record
+         dat[5] = 338 >> 8;
+         for (int at : {28, 32}) {  // logical_end and physical_end 337
+           dat[at] = 337 & 0xFF;
+           dat[at + 1] = 337 >> 8;
+           dat[at + 2] = 0;
+           dat[at + 3] = 0;
+         }
+       },
+       user_file},
+      {"phone1 key length 26", "ZKUSER.IDX",
+       [](std::vector<std::uint8_t>& idx) {
+         // The phone1 member's header (the second) takes the geometry of 26-byte keys.
+         std::copy(idx.begin() + 50, idx.begin() + 60, idx.begin() + 64 + 50);
+       },
+       phone1_key},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::ScratchDir dir;
+    {
+      isam::IsamFileDef lok = dummylok_def(), users = user_file_def();
+      ASSERT_EQ(isam::init_isam(6, 7, 4), 0);
+      ASSERT_EQ(isam::create_file_set(lok), 0);
+      ASSERT_EQ(isam::create_file_set(users), 0);
+      ASSERT_EQ(isam::close_all_files(), 0);
+    }
+    std::vector<std::uint8_t> bytes = file_bytes(c.file);
+    c.damage(bytes);
+    write_bytes(c.file, bytes);
+    std::int16_t code = 0;
+    EXPECT_FALSE(open_sets(&code));
+    EXPECT_EQ(code, isam::error::bad_header);
+    EXPECT_EQ(isam::isam_file, c.named);
   }
-  std::vector<std::uint8_t> dat = file_bytes("ZKUSER.DAT");
-  dat.resize(338, 0);
-  dat[4] = 338 & 0xFF;  // record_length 338, a header area of one such record
-  dat[5] = 338 >> 8;
-  for (int at : {28, 32}) {  // logical_end and physical_end 337
-    dat[at] = 337 & 0xFF;
-    dat[at + 1] = 337 >> 8;
-    dat[at + 2] = 0;
-    dat[at + 3] = 0;
-  }
-  write_bytes("ZKUSER.DAT", dat);
-  std::int16_t code = 0;
-  EXPECT_FALSE(open_sets(&code));
-  EXPECT_EQ(code, isam::error::bad_header);
-}
-
-// Found by fuzzing: an index whose header gives another key length than the
-// definition compared bytes beyond the key it was given, and a record added
-// through it was not found again. It is refused, naming the index.
-TEST(DamagedHeader, KeyLengthOtherThanTheDefinitionIsRefused) {
-  testing_support::ScratchDir dir;
-  {
-    isam::IsamFileDef lok = dummylok_def(), users = user_file_def();
-    ASSERT_EQ(isam::init_isam(6, 7, 4), 0);
-    ASSERT_EQ(isam::create_file_set(lok), 0);
-    ASSERT_EQ(isam::create_file_set(users), 0);
-    ASSERT_EQ(isam::close_all_files(), 0);
-  }
-  const std::vector<std::uint8_t> sound = file_bytes("ZKUSER.IDX");
-  std::vector<std::uint8_t> idx = sound;
-  // The phone1 member's header (the second) takes the geometry of 26-byte keys.
-  std::copy(sound.begin() + 50, sound.begin() + 60, idx.begin() + 64 + 50);
-  write_bytes("ZKUSER.IDX", idx);
-  std::int16_t code = 0;
-  EXPECT_FALSE(open_sets(&code));
-  EXPECT_EQ(code, isam::error::bad_header);
-  EXPECT_EQ(isam::isam_file, phone1_key);
 }
 
 }  // namespace

@@ -135,6 +135,9 @@ std::int16_t release_record(std::int16_t k, RecordPos pos) {
   if (std::int16_t e = check_record_pos(*fc, pos); e != 0) return set_file_error(e);
   FileHeader& h = fc->header;
   if (h.file_type != file_type_data) return set_file_error(error::not_data_file);
+  // The mark of a position off the slot grid would land in the header or in
+  // the record of the slot before it, and the chain would lead off the grid.
+  if (!on_slot_boundary(*fc, pos)) return set_file_error(error::beyond_end);
   --h.entry_count;
   if (pos == h.free_head) {
     ++h.entry_count;

@@ -85,14 +85,22 @@ TEST_F(RecordStorageTest, ImmediateDoubleReleaseIsRefused) {
 TEST_F(RecordStorageTest, PositionChecks) {
   allocate(1);
   std::array<std::uint8_t, 58> rec{};
+  // A read may start anywhere up to the logical end; a release only at a
+  // slot, for its mark would land in the header or inside the slot before.
   struct Case {
     isam::RecordPos pos;
-    std::int16_t code;
+    std::int16_t read_code;
+    std::int16_t release_code;
   };
-  for (Case c : {Case{0, 29}, Case{232, 30}, Case{231, 0}, Case{1, 0}}) {
-    EXPECT_EQ(isam::read_record(1, c.pos, rec.data()), c.code) << c.pos;
-    EXPECT_EQ(isam::release_record(1, c.pos == 1 || c.pos == 231 ? 0 : c.pos), c.pos == 1 || c.pos == 231 ? 29 : c.code);
+  const auto before = file_bytes("ZKUSER.DAT");
+  for (Case c : {Case{0, 29, 29}, Case{232, 30, 30}, Case{231, 0, 30}, Case{1, 0, 30}, Case{175, 0, 30}}) {
+    EXPECT_EQ(isam::read_record(1, c.pos, rec.data()), c.read_code) << c.pos;
+    EXPECT_EQ(isam::release_record(1, c.pos), c.release_code) << c.pos;
+    EXPECT_EQ(isam::file_error, c.release_code) << c.pos;
   }
+  EXPECT_EQ(fc->header.entry_count, 1u);
+  EXPECT_EQ(fc->header.free_head, 0u);
+  EXPECT_EQ(file_bytes("ZKUSER.DAT"), before);
   ASSERT_EQ(isam::read_record(1, 2, rec.data()), 0);  // inside the header area: those bytes
   EXPECT_EQ(rec[0], 0x00);                             // high byte of the node size
   EXPECT_EQ(rec[2], 58);                               // record_length

@@ -3,8 +3,12 @@
 Usage: window_kit_screen_test.py <kit_screen_demo>
 """
 
+import os
+import shutil
 import signal
+import subprocess
 import sys
+import tempfile
 import unittest
 
 from tmux_term import TmuxTerm
@@ -85,8 +89,17 @@ class FrameTest(unittest.TestCase):
                 self.assertEqual((c[5][6].fg, c[5][6].bg, c[5][6].bold), (WHITE, BLACK, True))
 
     def test_terminal_without_colours(self):
+        # xterm-mono with dim text added: a terminal without colours that
+        # can show the shadow's dim attribute.
+        terminfo = tempfile.mkdtemp(prefix="zk-terminfo-")
+        self.addCleanup(shutil.rmtree, terminfo, ignore_errors=True)
+        source = os.path.join(terminfo, "source")
+        with open(source, "w") as f:
+            f.write("xterm-mono-dim|xterm-mono with dim text,\n\tdim=\\E[2m, use=xterm-mono,\n")
+        subprocess.run(["tic", "-o", terminfo, source], check=True)
         for arg in ("-1", "2", "1"):
-            with self.subTest(arg=arg), self.run_demo(arg, "3", term="xterm-mono") as t:
+            with self.subTest(arg=arg), self.run_demo(arg, "3", term="xterm-mono-dim",
+                                                      env={"TERMINFO": terminfo}) as t:
                 t.wait_for("[ Kit Demo ]", settled=True)
                 c = t.cells()
                 self.assertEqual(c[1][10].fg, None)
@@ -97,8 +110,12 @@ class FrameTest(unittest.TestCase):
                     self.assertTrue(c[1][10].reverse)  # banner 0x70
                     self.assertTrue(c[4][5].reverse)   # accent 0x70
                     self.assertTrue(c[5][6].bold and not c[5][6].reverse)  # prompt 0x0F
-                # Shadow 0x08 is dim where the terminal can show dim text.
-                self.assertEqual(c[23][10].char, "░")
+                # Shadow 0x08 is dim; the shade beside it (0x07) and the
+                # text (0x0F or 0x1F) are not.
+                for r, col in [(23, 10), (23, 76), (5, 75), (5, 76), (22, 76)]:
+                    self.assertEqual((c[r][col].char, c[r][col].dim), ("░", True), (r, col))
+                for r, col in [(24, 10), (10, 2), (5, 77), (23, 6), (5, 6)]:
+                    self.assertFalse(c[r][col].dim, (r, col))
 
     def test_line_drawing_set_outside_utf8(self):
         with self.run_demo("1", "3", lang="C") as t:

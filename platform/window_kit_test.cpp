@@ -45,8 +45,10 @@ TEST(TitleColumn, CentresOnTheTopBorder) {
   for (const Case& c : cases) {
     EXPECT_EQ(title_column(5, 74, static_cast<int>(c.title.size())), c.column) << c.title;
   }
-  EXPECT_EQ(title_column(0, 9, 2), 0 + 1 + 4 - 1);
-  EXPECT_EQ(title_column(0, 10, 3), 0 + 1 + 4 - 1);
+  // Interior columns 1 to 8: two characters take the middle pair, 4 and 5.
+  EXPECT_EQ(title_column(0, 9, 2), 4);
+  // Interior columns 1 to 9: three characters around the middle one, 5.
+  EXPECT_EQ(title_column(0, 10, 3), 4);
 }
 
 TEST(PaletteSets, HoldTheFixedAttributes) {
