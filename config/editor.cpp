@@ -23,20 +23,6 @@ constexpr std::string_view closing_lines[] = {
 
 kit::Palette palette = kit::colour_palette;
 
-// Decimal value of text as the command line reads numbers: blanks and tabs
-// skipped, an optional sign, digits up to the first non-digit; none is 0.
-int decimal_value(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  int value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && value < 100000; ++i) {
-    value = value * 10 + (text[i] - '0');
-  }
-  return negative ? -value : value;
-}
-
 void open_editor_windows() {
   kit::open_window(0, 0, 2, screen_right, kit::BorderStyle::single_line, palette.banner,
                    palette.banner);
@@ -95,7 +81,7 @@ bool edit_panels(ConfigRecord& record) {
 }  // namespace
 
 void set_port_defaults(ConfigRecord& record) {
-  switch (decimal_value(text_of(record, Member::com_port))) {
+  switch (kit::decimal_value(text_of(record, Member::com_port))) {
     case 1:
       set_text(record, Member::base_io_address, "03F8");
       set_text(record, Member::irq, "4");

@@ -178,24 +178,22 @@ void next_line(KitWindow& w) {
 
 }  // namespace
 
-std::int16_t parse_palette_override(const char* arg) {
-  if (arg == nullptr) return -1;
-  const char* p = arg;
-  while (*p == ' ' || *p == '\t') ++p;
+std::int16_t decimal_value(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   long value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    value = value * 10 + (*p - '0');
-    if (value > 32768) value = 32768;  // saturates: a huge number is neither 0 nor 1
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > 32768) value = 32768;
   }
   if (negative) value = -value;
   if (value > 32767) value = 32767;
   return static_cast<std::int16_t>(value);
 }
+
+std::int16_t parse_palette_override(const char* arg) { return arg == nullptr ? -1 : decimal_value(arg); }
 
 bool screen_available() {
   if (!::isatty(STDOUT_FILENO)) return false;

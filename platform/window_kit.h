@@ -37,9 +37,14 @@ constexpr int title_column(int left, int right, int length) {
   return left + 1 + (right - left - 1) / 2 - length / 2;
 }
 
-// The palette override of the command line: -1 without an argument, else the
-// decimal value of `arg` (blanks and tabs skipped, optional sign, digits up to
-// the first non-digit; no number gives 0).
+// A number as the programs read one from text (the palette argument, a
+// number field of a form): blanks and tabs skipped, an optional sign, digits
+// up to the first non-digit; no number gives 0. A huge number is held at the
+// 16-bit bounds, so it never wraps round to a small one.
+std::int16_t decimal_value(std::string_view text);
+
+// The palette override of the command line: -1 without an argument, else
+// decimal_value of `arg`.
 std::int16_t parse_palette_override(const char* arg);
 
 // True when standard output is a terminal of at least 80x25.
