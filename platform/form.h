@@ -11,24 +11,15 @@
 #include <span>
 #include <string_view>
 
-namespace kit {
+#include "platform/field_template.h"
 
-// Conversion applied to a typed character before its template check.
-enum class Conversion : std::uint8_t { none, upper };
+namespace kit {
 
 enum class FormResult : std::uint8_t {
   completed = 0,
   abandoned = 1,
   interrupted = 2,  // SIGINT or SIGTERM arrived (interrupt_signal() says which)
 };
-
-// Template characters, one per position: '*' any printable character, '%' a
-// digit, 'Y' one of Y N y n. A typed blank is accepted everywhere.
-bool template_accepts(char templ, char ch);
-// The check on leaving a field: true when `text` is all blank or every
-// character passes its template character, a blank not passing 'Y'. Gives
-// the first failing position in `first_bad` otherwise.
-bool field_passes(std::string_view templ, std::string_view text, int* first_bad);
 
 // Starts a form over the active window: fields not being edited are shown in
 // `field_attr`, the one being edited in `active_attr`.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/curses_wide.h"
-#include "platform/form.h"
+#include "platform/field_template.h"
 
 namespace kit {
 
