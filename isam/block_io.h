@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "isam/file_control.h"
+#include "isam/control_block.h"
 
 namespace isam {
 

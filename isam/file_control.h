@@ -1,34 +1,16 @@
-// The control block of one file number, the table that holds one per file
-// number, and the small operations every file-level layer uses on them.
+// The table of control blocks, one per file number, and the small
+// operations every file-level layer uses on them.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "isam/control_block.h"
 #include "isam/disk_format.h"
 #include "isam/zeroed_array.h"
 #include "platform/dos_file.h"
 
 namespace isam {
-
-constexpr std::size_t file_name_size = 64;  // 63 characters and a NUL
-constexpr std::uint32_t no_position = 0xFFFFFFFF;
-
-enum class FileState : char { free = 'n', open = 'y', reserved_member = 'm' };
-
-struct FileControl {
-  FileHeader header;               // the file's header (a member's own), decoded
-  char file_name[file_name_size];  // full name, NUL-terminated
-  std::uint32_t cur_pos;           // where the OS file pointer stands; no_position = unknown
-  std::int16_t file_number;        // own number (a member: host + member number)
-  FileState state;
-  dos::Handle handle;              // -1 for a member, which uses its host's
-  // Set on a host when a change of one of its indexes failed part-way, so
-  // that its trees may no longer agree with themselves or the data file: the
-  // file is then closed without clearing its update flag, and the next open
-  // refuses it (14) instead of reading it as sound.
-  bool damaged;
-};
 
 // Module state of the file level. The presence of the control-block table
 // (a nonzero file_count) marks the manager as initialised.
