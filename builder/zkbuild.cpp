@@ -35,12 +35,6 @@ constexpr std::int16_t node_buffers = 6;
 constexpr std::int16_t file_numbers = 7;
 constexpr std::int16_t node_sectors = 4;
 
-// Memory for the file services' block cache (a whole number of its 2 MiB
-// chunks): with the program itself the run stays under 64 MiB resident, and
-// the cache holds the upper levels of the indexes and half of their leaves
-// for a user file of a million users.
-constexpr std::size_t block_cache_bytes = std::size_t{52} << 20;
-
 struct Run {
   std::string log_path;
   std::string users_path;
@@ -104,7 +98,6 @@ void end_screen_after_fatal_error(std::int16_t code) {
 int run_builder(int argc, char** argv) {
   catch_stop_signals();
   isam::set_fatal_handler(end_screen_after_fatal_error);
-  dos::set_block_cache(block_cache_bytes);
   if (isam::init_isam(node_buffers, file_numbers, node_sectors) != 0) {
     std::printf("Isam Error %d on file %d during INIT\n", isam::isam_error, isam::isam_file);
     return 1;

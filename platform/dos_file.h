@@ -17,8 +17,8 @@ namespace dos {
 using Handle = std::int16_t;
 constexpr Handle no_handle = -1;
 
-// Caches blocks of files opened from now on in `bytes` of memory (0: none).
-// Off until a program turns it on.
+// No effect: the handle-based files are served from the system's page
+// cache through shared mappings (file_mapping.h), which sizes itself.
 void set_block_cache(std::size_t bytes);
 
 Handle open_file(std::string_view name);    // existing file, read and write
@@ -26,10 +26,10 @@ Handle create_file(std::string_view name);  // created, or truncated when it exi
 bool close_file(Handle h);
 // Closes `h` and opens `name` again, as a DOS program does to have the
 // directory record how far a file has grown: the handle then open, with its
-// file pointer at 0, or no_handle when the close or the open failed. A cached
-// handle whose name still names its file stays as it is (its changed blocks
-// stay in the cache, as nothing can have read the file in between), though
-// the close and the open may still fail as those calls do.
+// file pointer at 0, or no_handle when the close or the open failed. A mapped
+// handle whose name still names its file stays as it is (the system holds
+// every byte written, and the file's size is known), though the close and the
+// open may still fail as those calls do.
 Handle reopen_file(Handle h, std::string_view name);
 bool delete_file(std::string_view name);
 
@@ -37,6 +37,9 @@ bool delete_file(std::string_view name);
 bool seek_file(Handle h, std::uint32_t pos);
 // Transfers at the file pointer and advance it; the result is the count
 // moved, or -1 on an error. A short count at the end of the file is not an error.
+// A write that needs disk space the disk has not got fails as a whole (or,
+// cut short, with what it wrote), and the file never holds more than was
+// written when it is closed.
 long read_file(Handle h, void* buf, std::size_t n);
 long write_file(Handle h, const void* buf, std::size_t n);
 // Positioned transfers: the same, at `pos`, leaving the file pointer alone.

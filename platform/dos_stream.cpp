@@ -1,6 +1,6 @@
 // Streams are stdio streams over the host calls of host_calls.h, so that
 // every byte they move passes the same place as the keyed files' transfers.
-// They bypass the block cache: they are read or written once, front to back.
+// They are not mapped: they are read or written once, front to back.
 #include <stdio.h>
 
 #include <cerrno>

@@ -122,6 +122,31 @@ long long size(int fd) {
   return static_cast<long long>(st.st_size);
 }
 
+bool reserve(int fd, std::uint64_t from, std::uint64_t to) {
+  if (to <= from) return true;
+  int e;
+  do e = ::posix_fallocate(fd, static_cast<off_t>(from), static_cast<off_t>(to - from));
+  while (e == EINTR);
+  if (e != 0) errno = e;
+  return e == 0;
+}
+
+bool truncate(int fd, std::uint64_t size) {
+  int r;
+  do r = ::ftruncate(fd, static_cast<off_t>(size));
+  while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+bool mapped_read_allowed() { return !injected(Call::read); }
+
+std::size_t mapped_write_allowed(std::size_t n) {
+  Failure f;
+  if (!fault::should_fail(Call::write, f)) return n;
+  errno = f == Failure::io_error ? EIO : ENOSPC;
+  return f == Failure::short_write ? n / 2 : 0;
+}
+
 bool seek_allowed() { return !injected(Call::seek); }
 bool reopen_allowed() { return !injected(Call::open); }
 bool close_allowed() { return !injected(Call::close); }

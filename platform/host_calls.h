@@ -23,6 +23,18 @@ long pwrite(int fd, std::uint64_t pos, const void* buf, std::size_t n);
 long pwritev(int fd, std::uint64_t pos, const struct iovec* pieces, int count);
 // The size of the open file, or -1.
 long long size(int fd);
+// Allocates disk space for bytes `from` to `to` of the file, lengthening it
+// to `to` when it is shorter; false, with errno set, when the disk has not
+// the room (nothing is promised of a part then).
+bool reserve(int fd, std::uint64_t from, std::uint64_t to);
+// Sets the file's size: a longer file loses its end.
+bool truncate(int fd, std::uint64_t size);
+// A transfer served from a mapping of the file: no host call, but it may
+// fail as the read or write it stands for. A mapped read is allowed or not;
+// of a mapped write of `n` bytes the disk takes the count returned: `n`, or
+// fewer with errno set (none when refused outright, half when cut short).
+bool mapped_read_allowed();
+std::size_t mapped_write_allowed(std::size_t n);
 // A seek of the DOS layer's own file pointer; false when it must fail.
 bool seek_allowed();
 // An open or close that reuses a descriptor the DOS layer already holds:
