@@ -1,5 +1,9 @@
 #include "builder/builder_screen.h"
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+
 #include "platform/window_kit.h"
 
 namespace builder {
@@ -19,6 +23,27 @@ constexpr int background_top = 3, background_bottom = 24;
 constexpr int progress_top = 4, progress_left = 5, progress_bottom = 22, progress_right = 74;
 constexpr int screen_right = 79;
 constexpr int banner_text_column = 2;
+constexpr int progress_rows = progress_bottom - progress_top - 1;
+
+// The progress window is drawn a few dozen times a second, not once a user:
+// a terminal takes far longer to show a line than the merge takes to store
+// one. Each drawing writes the lines shown since the last one, up to a
+// window-full, so the window always holds consecutive users, newest at the
+// bottom, as if every line had been written.
+using Clock = std::chrono::steady_clock;
+constexpr Clock::duration draw_interval = std::chrono::milliseconds(40);
+
+std::array<std::string, progress_rows> waiting_lines;  // a ring; the newest before `next_line`
+std::size_t next_line = 0;
+std::size_t lines_waiting = 0;  // at most a window-full
+Clock::time_point last_drawn{};
+
+void draw_waiting_lines() {
+  for (std::size_t i = lines_waiting; i > 0; --i)
+    kit::write_at_cursor(waiting_lines[(next_line + progress_rows - i) % progress_rows]);
+  lines_waiting = 0;
+  kit::refresh_screen();
+}
 
 }  // namespace
 
@@ -47,12 +72,18 @@ void open_builder_windows() {
 
 void show_progress_line(const std::string& line) {
   if (!in_use) return;
-  kit::write_at_cursor(line);
-  kit::refresh_screen();
+  waiting_lines[next_line] = line;
+  next_line = (next_line + 1) % progress_rows;
+  lines_waiting = std::min<std::size_t>(lines_waiting + 1, progress_rows);
+  const Clock::time_point now = Clock::now();
+  if (now - last_drawn < draw_interval) return;
+  draw_waiting_lines();
+  last_drawn = now;
 }
 
 void close_builder_screen() {
   if (!in_use) return;
+  if (lines_waiting > 0) draw_waiting_lines();
   in_use = false;
   if (kit::interrupt_signal() != 0) interrupted = true;
   // The count message is printed from row 1, column 1 of a blank screen and
