@@ -341,13 +341,15 @@ TEST(ScanOnAFailingDisk, ReadOrSeekErrorsAreNeverTheEndOfTheFile) {
 }
 
 TEST(LogOnAFailingDisk, AFailedWriteLeavesOnlyWholeLines) {
-  for (auto failure : {dos::fault::Failure::no_space, dos::fault::Failure::io_error}) {
+  for (auto failure : {dos::fault::Failure::no_space, dos::fault::Failure::io_error,
+                       dos::fault::Failure::short_write}) {
     testing_support::ScratchDir dir;
     ASSERT_TRUE(open_duplicate_log("BUILD.LOG"));
     dos::fault::arm(dos::fault::Call::write, 2, failure);
     std::string all;
     for (int i = 0; i < 1000; ++i) {
-      const std::string line = "User " + padded("CALLER " + std::to_string(i), 25) + " Already in Data Base";
+      // Lines of differing lengths, so no cut falls on a line end by chance.
+      const std::string line = "User CALLER " + std::to_string(i * 7919 % 100003) + " Already in Data Base";
       log_line(line);
       all += line + "\r\n";
     }

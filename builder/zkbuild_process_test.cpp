@@ -118,12 +118,13 @@ std::vector<User> numbered_users(int first, int count) {
   return users;
 }
 
-// Waits, up to 20 s, until the run in DATA is merging: the user data file
-// grows past its 174-byte header with the first add.
+// Waits, up to 20 s, until the run in DATA is merging: the first add marks
+// the user data file changed in its header. (Its length says nothing: disk
+// space is reserved for a file ahead of its end while it is open.)
 bool wait_for_merge() {
   auto merging = [] {
-    std::error_code ec;
-    return fs::file_size("DATA/ZKUSER.DAT", ec) > 174 && !ec;
+    const std::string header = read_host_file("DATA/ZKUSER.DAT");
+    return header.size() > 16 && static_cast<std::uint8_t>(header[16]) == 0xFF;
   };
   for (int i = 0; i < 20000 && !merging(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return merging();

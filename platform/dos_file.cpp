@@ -140,4 +140,10 @@ long write_file_at(Handle h, std::uint32_t pos, const void* buf, std::size_t n) 
   return f == nullptr ? -1 : transfer_out(*f, pos, buf, n);
 }
 
+long long file_size(Handle h) {
+  OpenFile* f = file_of(h);
+  if (f == nullptr) return -1;
+  return f->mapped >= 0 ? static_cast<long long>(mapping::size(f->mapped)) : host::size(f->fd);
+}
+
 }  // namespace dos

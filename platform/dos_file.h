@@ -46,6 +46,10 @@ long write_file(Handle h, const void* buf, std::size_t n);
 long read_file_at(Handle h, std::uint32_t pos, void* buf, std::size_t n);
 long write_file_at(Handle h, std::uint32_t pos, const void* buf, std::size_t n);
 
+// The size of the open file, or -1: the end of what it holds, whatever disk
+// space is reserved beyond it while it is open.
+long long file_size(Handle h);
+
 // A buffered stream over a DOS name, for the files that are read or written
 // front to back. Modes: "rb" reads an existing file, "wb" creates or
 // truncates (naming a new file by the DOS rules), "r+b" updates one.

@@ -3,6 +3,7 @@
 // They are not mapped: they are read or written once, front to back.
 #include <stdio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -21,6 +22,7 @@ constexpr std::size_t stream_buffer = 64 * 1024;
 struct StreamFile {
   int fd;
   std::uint64_t pos;
+  std::uint64_t end;  // the file's size as far as this stream knows it
 };
 
 ssize_t stream_read(void* cookie, char* buf, size_t n) {
@@ -31,11 +33,23 @@ ssize_t stream_read(void* cookie, char* buf, size_t n) {
   return r;
 }
 
+// A write the disk takes only part of fails as a whole, and what it added
+// at the end of the file is cut away again: a file written in whole pieces
+// (BUILD.LOG's lines) then ends with the last piece that went in whole.
+// (What it wrote over bytes the file already held cannot be taken back.)
 ssize_t stream_write(void* cookie, const char* buf, size_t n) {
   auto* s = static_cast<StreamFile*>(cookie);
   long r = host::pwrite(s->fd, s->pos, buf, n);
-  if (r <= 0) return 0;  // stdio takes 0 as the error of a write
+  if (r < static_cast<long>(n)) {
+    if (r > 0 && s->pos + static_cast<std::uint64_t>(r) > s->end) {
+      const int e = errno;
+      host::truncate(s->fd, std::max(s->pos, s->end));
+      errno = e;
+    }
+    return 0;  // stdio takes 0 as the error of a write
+  }
   s->pos += static_cast<std::uint64_t>(r);
+  s->end = std::max(s->end, s->pos);
   return r;
 }
 
@@ -91,7 +105,8 @@ Stream open_stream(std::string_view name, const char* mode) {
   }
   if (fd < 0) return Stream();
   cookie_io_functions_t io{stream_read, stream_write, stream_seek, stream_close};
-  auto cookie = std::make_unique<StreamFile>(StreamFile{fd, 0});
+  const long long size = host::size(fd);
+  auto cookie = std::make_unique<StreamFile>(StreamFile{fd, 0, size > 0 ? static_cast<std::uint64_t>(size) : 0});
   std::FILE* f = fopencookie(cookie.get(), mode, io);
   if (f == nullptr) {
     host::close(fd);

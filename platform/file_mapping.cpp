@@ -72,6 +72,15 @@ bool grow(MappedFile& f, std::uint64_t need) {
   return false;
 }
 
+// A file opened again while mapped may have been cut or written since by
+// other means (truncated by a create, put back by a test): its length is
+// taken as the file's end, and whatever it holds is reserved again.
+void take_length(MappedFile& f, std::uint64_t length) {
+  if (length == f.reserved) return;
+  f.size = f.reserved = length;
+  if (f.writable) host::reserve(f.fd, 0, length);
+}
+
 bool trim(MappedFile& f) { return !f.writable || f.reserved == f.size || host::truncate(f.fd, f.size); }
 
 }  // namespace
@@ -80,6 +89,7 @@ int attach(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   if (int entry = entry_of(st); entry >= 0) {
+    take_length(file_of(entry), static_cast<std::uint64_t>(st.st_size));
     ++file_of(entry).users;
     return entry;
   }
@@ -132,6 +142,8 @@ void trim_all() {
   for (MappedFile& f : files)
     if (f.in_use && trim(f)) f.reserved = f.size;
 }
+
+std::uint64_t size(int entry) { return file_of(entry).size; }
 
 long read(int entry, std::uint64_t pos, void* buf, std::size_t n) {
   if (!host::mapped_read_allowed()) return -1;

@@ -37,6 +37,9 @@ bool detach(int entry);
 // closing its files.
 void trim_all();
 
+// The end of what the file holds; reserved space beyond it is not counted.
+std::uint64_t size(int entry);
+
 // Transfers: the count moved (short at the end of the file), or -1 with
 // errno set. A write at or past the end lengthens the file.
 long read(int entry, std::uint64_t pos, void* buf, std::size_t n);
