@@ -6,7 +6,8 @@
 // drawn. A completed run prints "%d Records merged from ALLUSERS.DAT" without
 // a line end and ends with 0; with 1, and a line before the count saying
 // why, when ALLUSERS.DAT could not be read to its end, a user could not be
-// stored, BUILD.LOG could not be written or the database could not be closed;
+// stored, the disk was found full (the merge stops there), BUILD.LOG could
+// not be written or the database could not be closed;
 // with 130 when stopped by Ctrl-C or SIGTERM.
 // A fatal error of the keyed file manager ends the program with its own
 // message and status 2.
@@ -55,7 +56,10 @@ int fail_after_database(const char* message) {
 
 void merge_users(Run& run) {
   BbsUser user;
-  while (!stop_requested() && !screen_interrupted() && next_bbs_user(run.users, user)) {
+  // A full disk ends the merge with the user it was found at: every user
+  // after it would be refused for the same reason, and BUILD.LOG has room
+  // for the lines of the users in hand, not for theirs.
+  while (!stop_requested() && !screen_interrupted() && !dos::disk_full() && next_bbs_user(run.users, user)) {
     if (!qualify_user(user.phone1, user.phone2)) continue;
     if (screen_in_use()) show_progress_line(format_progress_line(user.name, user.phone1, user.phone2));
     switch (store_user(user.name, user.phone1, user.phone2)) {
@@ -77,11 +81,12 @@ int finish_builder(Run& run) {
   if (run.failed_count > 0)
     std::printf("%d users could not be stored in the database; BUILD.LOG names them\n",
                 static_cast<int>(run.failed_count));
+  if (dos::disk_full()) std::printf("The disk is full: the merge stopped there\n");
   if (!log_stored) std::printf("BUILD.LOG could not be written\n");
   if (!closed) std::printf("Close error %d on file %d\n", isam::isam_error, isam::isam_file);
   std::printf("%d Records merged from ALLUSERS.DAT", static_cast<int>(run.merged_count));
   std::fflush(stdout);
-  if (!users_read || run.failed_count > 0 || !log_stored || !closed) return 1;
+  if (!users_read || run.failed_count > 0 || dos::disk_full() || !log_stored || !closed) return 1;
   return stop_requested() || screen_interrupted() ? stopped_exit_status : 0;
 }
 

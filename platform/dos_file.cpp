@@ -140,6 +140,14 @@ long write_file_at(Handle h, std::uint32_t pos, const void* buf, std::size_t n) 
   return f == nullptr ? -1 : transfer_out(*f, pos, buf, n);
 }
 
+bool reserve_file(Handle h, std::uint32_t end) {
+  OpenFile* f = file_of(h);
+  if (f == nullptr) return false;
+  return f->mapped < 0 || mapping::reserve(f->mapped, end);
+}
+
+bool disk_full() { return host::disk_full(); }
+
 long long file_size(Handle h) {
   OpenFile* f = file_of(h);
   if (f == nullptr) return -1;

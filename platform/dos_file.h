@@ -50,6 +50,14 @@ long write_file_at(Handle h, std::uint32_t pos, const void* buf, std::size_t n);
 // space is reserved beyond it while it is open.
 long long file_size(Handle h);
 
+// Makes sure the file can grow to `end` bytes without asking the disk for
+// more space, so that writes up to there cannot find it full; false (errno
+// ENOSPC for a full disk) when the disk cannot give the space. Files the
+// services do not map take their space write by write and need no reserve.
+bool reserve_file(Handle h, std::uint32_t end);
+// True once a write of the file services, or a reserve, found the disk full.
+bool disk_full();
+
 // A buffered stream over a DOS name, for the files that are read or written
 // front to back. Modes: "rb" reads an existing file, "wb" creates or
 // truncates (naming a new file by the DOS rules), "r+b" updates one.

@@ -19,7 +19,7 @@ struct Armed {
 Armed armed;
 std::array<long, call_kinds> counts{};
 
-constexpr std::array<std::string_view, call_kinds> kind_names{"open", "read", "write", "seek", "close", "delete"};
+constexpr std::array<std::string_view, call_kinds> kind_names{"open", "read", "write", "seek", "close", "delete", "reserve"};
 
 }  // namespace
 

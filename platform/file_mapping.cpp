@@ -67,6 +67,7 @@ bool grow(MappedFile& f, std::uint64_t need) {
   // A reserve refused part-way may still have lengthened the file; it is cut
   // back at close like any other.
   int e = errno;
+  if (e == ENOSPC) host::note_full_disk();
   f.reserved = std::max(f.reserved, static_cast<std::uint64_t>(std::max(0LL, host::size(f.fd))));
   errno = e;
   return false;
@@ -141,6 +142,16 @@ bool detach(int entry) {
 void trim_all() {
   for (MappedFile& f : files)
     if (f.in_use && trim(f)) f.reserved = f.size;
+}
+
+bool reserve(int entry, std::uint64_t end) {
+  MappedFile& f = file_of(entry);
+  if (end <= f.reserved) return true;
+  if (!f.writable || end > map_length) {
+    errno = f.writable ? EFBIG : EBADF;
+    return false;
+  }
+  return grow(f, end);
 }
 
 std::uint64_t size(int entry) { return file_of(entry).size; }

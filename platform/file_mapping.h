@@ -37,6 +37,9 @@ bool detach(int entry);
 // closing its files.
 void trim_all();
 
+// Makes sure the file can grow to `end` bytes with no more space from the
+// disk; false, with errno set, when the disk cannot give it.
+bool reserve(int entry, std::uint64_t end);
 // The end of what the file holds; reserved space beyond it is not counted.
 std::uint64_t size(int entry);
 
