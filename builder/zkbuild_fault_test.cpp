@@ -267,9 +267,10 @@ class ZkbuildFaults : public ::testing::Test {
           if (std::string(kind) == "reserve") {
             // A full disk found where space is reserved stops the merge
             // before anything is half written: the database opens, and the
-            // user in hand is the last line of BUILD.LOG.
-            EXPECT_NE(db, Database::refused);
+            // user in hand is the last line of BUILD.LOG. (A database not
+            // yet made when the disk filled is not one.)
             if (r.out.find("Records merged") != std::string::npos) {
+              EXPECT_NE(db, Database::refused);
               EXPECT_NE(r.out.find("The disk is full: the merge stopped there\n"), std::string::npos) << r.out;
               const std::string log = fs::exists("DATA/BUILD.LOG") ? read_host_file("DATA/BUILD.LOG") : "";
               const std::size_t last = log.rfind("\r\n", log.size() >= 2 ? log.size() - 3 : 0);

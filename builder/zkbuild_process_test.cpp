@@ -600,7 +600,9 @@ TEST_F(ZkbuildRun, FailedLogWritesAreNeverReportedAsSuccess) {
       continue;
     }
     EXPECT_EQ(r.status, 1) << r.out;
-    if (r.out == "BUILD.LOG could not be written\n" + count_message(0)) log_failure_seen = true;
+    // A write refused for a full disk also stops the merge, and says so.
+    if (r.out == "The disk is full: the merge stopped there\nBUILD.LOG could not be written\n" + count_message(0))
+      log_failure_seen = true;
   }
   EXPECT_TRUE(log_failure_seen);
 }

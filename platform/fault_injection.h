@@ -18,7 +18,8 @@ enum class Failure : std::uint8_t {
   short_write,  // half of the bytes are written, then ENOSPC
 };
 
-// Makes the `k`-th call (counted from 1, from now) of `call` fail.
+// Makes the `k`-th call (counted from 1, from now) of `call` fail; for a
+// reserve, every call from the k-th on, as a disk that is full stays full.
 void arm(Call call, long k, Failure failure);
 void disarm();
 // Calls of each kind made since the last reset.

@@ -25,8 +25,8 @@ constexpr std::uint64_t map_length = std::uint64_t{1} << 33;
 // A file growing past its reserve takes another eighth of its size, at least
 // this much, in whole units: a merge grows its files a record or a node at a
 // time, and each reserve is a system call.
-constexpr std::uint64_t least_reserve = std::uint64_t{256} << 10;
-constexpr std::uint64_t reserve_unit = std::uint64_t{64} << 10;
+constexpr std::uint64_t least_reserve = std::uint64_t{16} << 10;
+constexpr std::uint64_t reserve_unit = std::uint64_t{16} << 10;
 
 struct MappedFile {
   bool in_use = false;
