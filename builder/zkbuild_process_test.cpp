@@ -514,7 +514,7 @@ TEST_F(ZkbuildRun, HostileUserRecords) {
 // builder makes is failed in turn; a run that still ends with status 0 must
 // have stored every user (a write ahead of need may fail harmlessly). A user
 // the database could not take is named in BUILD.LOG with the error and left
-// out of the count.
+// out of the count; a full disk stops the merge with that user.
 TEST_F(ZkbuildRun, FailedWritesAreNeverReportedAsSuccess) {
   make_bbs("DATA\\", "DATA");
   write_users("DATA", numbered_users(1, 3));
@@ -562,7 +562,14 @@ TEST_F(ZkbuildRun, FailedWritesAreNeverReportedAsSuccess) {
     for (std::size_t at = log.find(" not added: "); at != std::string::npos; at = log.find(" not added: ", at + 1)) {
       ++named;
     }
-    EXPECT_EQ(merged + named, 3) << log;
+    if (r.out.find("The disk is full: the merge stopped there\n") != std::string::npos) {
+      // The merge stopped with the user the disk was found full at; the
+      // users after it were never looked at.
+      EXPECT_EQ(named, 1) << log;
+      EXPECT_LE(merged + named, 3) << log;
+    } else {
+      EXPECT_EQ(merged + named, 3) << log;
+    }
   }
   EXPECT_GT(not_added_runs, 0);
 }
