@@ -19,7 +19,6 @@
 #include "builder/bbs_input.h"
 #include "builder/builder_screen.h"
 #include "builder/duplicate_log.h"
-#include "builder/progress_line.h"
 #include "builder/stop_request.h"
 #include "builder/user_database.h"
 #include "builder/user_qualification.h"
@@ -61,7 +60,7 @@ void merge_users(Run& run) {
   // for the lines of the users in hand, not for theirs.
   while (!stop_requested() && !screen_interrupted() && !dos::disk_full() && next_bbs_user(run.users, user)) {
     if (!qualify_user(user.phone1, user.phone2)) continue;
-    if (screen_in_use()) show_progress_line(format_progress_line(user.name, user.phone1, user.phone2));
+    show_progress_line(user.name, user.phone1, user.phone2);
     switch (store_user(user.name, user.phone1, user.phone2)) {
       case StoreOutcome::added: ++run.merged_count; break;
       case StoreOutcome::refused: break;
