@@ -1,5 +1,10 @@
 #include "builder/builder_screen.h"
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include "builder/progress_line.h"
 #include "platform/window_kit.h"
 
 namespace builder {
@@ -19,6 +24,35 @@ constexpr int background_top = 3, background_bottom = 24;
 constexpr int progress_top = 4, progress_left = 5, progress_bottom = 22, progress_right = 74;
 constexpr int screen_right = 79;
 constexpr int banner_text_column = 2;
+constexpr int progress_rows = progress_bottom - progress_top - 1;
+
+// The progress window is drawn a few dozen times a second, not once a user:
+// a terminal takes far longer to show a line than the merge takes to store
+// one. Each drawing writes the lines shown since the last one, up to a
+// window-full, so the window always holds consecutive users, newest at the
+// bottom, as if every line had been written.
+using Clock = std::chrono::steady_clock;
+constexpr Clock::duration draw_interval = std::chrono::milliseconds(40);
+
+// Only the users of the last window-full can still be in view when the
+// window is drawn, so only theirs are kept, and their lines are formatted
+// then, not for every user.
+struct WaitingUser {
+  std::string name, phone1, phone2;
+};
+std::array<WaitingUser, progress_rows> waiting_users;  // a ring; the newest before `next_user`
+std::size_t next_user = 0;
+std::size_t users_waiting = 0;  // at most a window-full
+Clock::time_point last_drawn{};
+
+void draw_waiting_users() {
+  for (std::size_t i = users_waiting; i > 0; --i) {
+    const WaitingUser& u = waiting_users[(next_user + progress_rows - i) % progress_rows];
+    kit::write_at_cursor(format_progress_line(u.name, u.phone1, u.phone2));
+  }
+  users_waiting = 0;
+  kit::refresh_screen();
+}
 
 }  // namespace
 
@@ -45,14 +79,23 @@ void open_builder_windows() {
   kit::refresh_screen();
 }
 
-void show_progress_line(const std::string& line) {
+void show_progress_line(const std::string& name, const std::string& phone1, const std::string& phone2) {
   if (!in_use) return;
-  kit::write_at_cursor(line);
-  kit::refresh_screen();
+  WaitingUser& u = waiting_users[next_user];
+  u.name = name;
+  u.phone1 = phone1;
+  u.phone2 = phone2;
+  next_user = (next_user + 1) % progress_rows;
+  users_waiting = std::min<std::size_t>(users_waiting + 1, progress_rows);
+  const Clock::time_point now = Clock::now();
+  if (now - last_drawn < draw_interval) return;
+  draw_waiting_users();
+  last_drawn = now;
 }
 
 void close_builder_screen() {
   if (!in_use) return;
+  if (users_waiting > 0) draw_waiting_users();
   in_use = false;
   if (kit::interrupt_signal() != 0) interrupted = true;
   // The count message is printed from row 1, column 1 of a blank screen and

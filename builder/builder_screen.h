@@ -24,10 +24,13 @@ void setup_screen(std::int16_t palette_override);
 // shadow, which becomes the active window.
 void open_builder_windows();
 
-// Writes a line (ending in '\n') at the progress window's cursor.
-void show_progress_line(const std::string& line);
+// Writes the progress line of a user (progress_line.h) at the progress
+// window's cursor. Lines are drawn a few dozen times a second, every drawing
+// bringing the window up to the newest user; the last ones are drawn before
+// the windows close.
+void show_progress_line(const std::string& name, const std::string& phone1, const std::string& phone2);
 
-// Closes every window and gives the terminal back, leaving a blank screen
+// Draws the lines not yet drawn, closes every window and gives the terminal back, leaving a blank screen
 // with the cursor at row 1, column 1. Safe to call more than once.
 void close_builder_screen();
 

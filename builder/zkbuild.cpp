@@ -9,7 +9,8 @@
 // standard error, and nothing touched). A completed run prints "%d Records merged from ALLUSERS.DAT" without
 // a line end and ends with 0; with 1, and a line before the count saying
 // why, when ALLUSERS.DAT could not be read to its end, a user could not be
-// stored, BUILD.LOG could not be written or the database could not be closed;
+// stored, the disk was found full (the merge stops there), BUILD.LOG could
+// not be written or the database could not be closed;
 // with 130 when stopped by Ctrl-C or SIGTERM.
 // A fatal error of the keyed file manager ends the program with its own
 // message and status 2.
@@ -21,7 +22,6 @@
 #include "builder/bbs_input.h"
 #include "builder/builder_screen.h"
 #include "builder/duplicate_log.h"
-#include "builder/progress_line.h"
 #include "builder/stop_request.h"
 #include "builder/user_database.h"
 #include "builder/user_qualification.h"
@@ -38,12 +38,6 @@ namespace {
 constexpr std::int16_t node_buffers = 6;
 constexpr std::int16_t file_numbers = 7;
 constexpr std::int16_t node_sectors = 4;
-
-// Memory for the file services' block cache (a whole number of its 2 MiB
-// chunks): with the program itself the run stays under 64 MiB resident, and
-// the cache holds the upper levels of the indexes and half of their leaves
-// for a user file of a million users.
-constexpr std::size_t block_cache_bytes = std::size_t{52} << 20;
 
 constexpr cli::Option options[] = {
     {'v', "verbose", {}, "a summary of the run on standard error at the end"},
@@ -95,13 +89,16 @@ int fail_after_database(const char* message) {
 
 void merge_users(Run& run) {
   BbsUser user;
-  while (!stop_requested() && !screen_interrupted() && next_bbs_user(run.users, user)) {
+  // A full disk ends the merge with the user it was found at: every user
+  // after it would be refused for the same reason, and BUILD.LOG has room
+  // for the lines of the users in hand, not for theirs.
+  while (!stop_requested() && !screen_interrupted() && !dos::disk_full() && next_bbs_user(run.users, user)) {
     ++run.read_count;
     if (!qualify_user(user.phone1, user.phone2)) {
       ++run.skipped_count;
       continue;
     }
-    if (screen_in_use()) show_progress_line(format_progress_line(user.name, user.phone1, user.phone2));
+    show_progress_line(user.name, user.phone1, user.phone2);
     switch (store_user(user.name, user.phone1, user.phone2)) {
       case StoreOutcome::added: ++run.merged_count; break;
       case StoreOutcome::refused: ++run.refused_count; break;
@@ -134,12 +131,13 @@ int finish_builder(Run& run) {
   if (run.failed_count > 0)
     std::printf("%d users could not be stored in the database; BUILD.LOG names them\n",
                 static_cast<int>(run.failed_count));
+  if (dos::disk_full()) std::printf("The disk is full: the merge stopped there\n");
   if (!log_stored) std::printf("BUILD.LOG could not be written\n");
   if (!closed) std::printf("Close error %d on file %d\n", isam::isam_error, isam::isam_file);
   if (run.verbose) print_summary(run);
   std::printf("%d Records merged from ALLUSERS.DAT", static_cast<int>(run.merged_count));
   std::fflush(stdout);
-  if (!users_read || run.failed_count > 0 || !log_stored || !closed) return 1;
+  if (!users_read || run.failed_count > 0 || dos::disk_full() || !log_stored || !closed) return 1;
   return stop_requested() || screen_interrupted() ? stopped_exit_status : 0;
 }
 
@@ -173,7 +171,6 @@ int run_builder(int argc, char** argv) {
 
   catch_stop_signals();
   isam::set_fatal_handler(end_screen_after_fatal_error);
-  dos::set_block_cache(block_cache_bytes);
   if (isam::init_isam(node_buffers, file_numbers, node_sectors) != 0) {
     std::printf("Isam Error %d on file %d during INIT\n", isam::isam_error, isam::isam_file);
     return 1;

@@ -45,7 +45,7 @@ constexpr std::uint16_t bbs_record_size = 1024;
 constexpr std::size_t first_slot = 174;  // the data file's header area: 3 records of 58 bytes
 constexpr std::uint8_t delete_mark = 0xFF;
 
-const char* const call_kinds[] = {"open", "read", "write", "seek", "close", "delete"};
+const char* const call_kinds[] = {"open", "read", "write", "seek", "close", "delete", "reserve"};
 
 
 std::string padded(const std::string& text, int width) {
@@ -142,10 +142,12 @@ std::vector<long> calls_to_fail(long count) {
 }
 
 // A failed write comes as a full disk, a write cut short, or an I/O error in
-// turn; every other call fails with an I/O error.
+// turn; a reserve of disk space as a full disk; every other call fails with
+// an I/O error.
 std::string fault_text(const std::string& kind, long k) {
   static const char* const write_failures[] = {"nospace", "short", "eio"};
-  return kind + ":" + std::to_string(k) + ":" + (kind == "write" ? write_failures[k % 3] : "eio");
+  const char* failure = kind == "write" ? write_failures[k % 3] : kind == "reserve" ? "nospace" : "eio";
+  return kind + ":" + std::to_string(k) + ":" + failure;
 }
 
 enum class Database { absent, refused, sound };
@@ -261,7 +263,21 @@ class ZkbuildFaults : public ::testing::Test {
             rest.erase(rest.find_last_of('\n', at) == std::string::npos ? 0 : rest.find_last_of('\n', at) + 1);
           }
           EXPECT_NE(rest, "") << "status " << r.status << " with only the count: " << r.out;
-          check_database(want, false);
+          const Database db = check_database(want, false);
+          if (std::string(kind) == "reserve") {
+            // A full disk found where space is reserved stops the merge
+            // before anything is half written: the database opens, and the
+            // user in hand is the last line of BUILD.LOG. (A database not
+            // yet made when the disk filled is not one.)
+            if (r.out.find("Records merged") != std::string::npos) {
+              EXPECT_NE(db, Database::refused);
+              EXPECT_NE(r.out.find("The disk is full: the merge stopped there\n"), std::string::npos) << r.out;
+              const std::string log = fs::exists("DATA/BUILD.LOG") ? read_host_file("DATA/BUILD.LOG") : "";
+              const std::size_t last = log.rfind("\r\n", log.size() >= 2 ? log.size() - 3 : 0);
+              const std::string last_line = log.substr(last == std::string::npos ? 0 : last + 2);
+              EXPECT_NE(last_line.find(" not added: error 37 on file "), std::string::npos) << last_line;
+            }
+          }
         }
         check_log(want);
         if (HasFatalFailure()) return;
@@ -341,13 +357,15 @@ TEST(ScanOnAFailingDisk, ReadOrSeekErrorsAreNeverTheEndOfTheFile) {
 }
 
 TEST(LogOnAFailingDisk, AFailedWriteLeavesOnlyWholeLines) {
-  for (auto failure : {dos::fault::Failure::no_space, dos::fault::Failure::io_error}) {
+  for (auto failure : {dos::fault::Failure::no_space, dos::fault::Failure::io_error,
+                       dos::fault::Failure::short_write}) {
     testing_support::ScratchDir dir;
     ASSERT_TRUE(open_duplicate_log("BUILD.LOG"));
     dos::fault::arm(dos::fault::Call::write, 2, failure);
     std::string all;
     for (int i = 0; i < 1000; ++i) {
-      const std::string line = "User " + padded("CALLER " + std::to_string(i), 25) + " Already in Data Base";
+      // Lines of differing lengths, so no cut falls on a line end by chance.
+      const std::string line = "User CALLER " + std::to_string(i * 7919 % 100003) + " Already in Data Base";
       log_line(line);
       all += line + "\r\n";
     }

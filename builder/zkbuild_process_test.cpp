@@ -119,12 +119,13 @@ std::vector<User> numbered_users(int first, int count) {
   return users;
 }
 
-// Waits, up to 20 s, until the run in DATA is merging: the user data file
-// grows past its 174-byte header with the first add.
+// Waits, up to 20 s, until the run in DATA is merging: the first add marks
+// the user data file changed in its header. (Its length says nothing: disk
+// space is reserved for a file ahead of its end while it is open.)
 bool wait_for_merge() {
   auto merging = [] {
-    std::error_code ec;
-    return fs::file_size("DATA/ZKUSER.DAT", ec) > 174 && !ec;
+    const std::string header = read_host_file("DATA/ZKUSER.DAT");
+    return header.size() > 16 && static_cast<std::uint8_t>(header[16]) == 0xFF;
   };
   for (int i = 0; i < 20000 && !merging(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return merging();
@@ -514,7 +515,7 @@ TEST_F(ZkbuildRun, HostileUserRecords) {
 // builder makes is failed in turn; a run that still ends with status 0 must
 // have stored every user (a write ahead of need may fail harmlessly). A user
 // the database could not take is named in BUILD.LOG with the error and left
-// out of the count.
+// out of the count; a full disk stops the merge with that user.
 TEST_F(ZkbuildRun, FailedWritesAreNeverReportedAsSuccess) {
   make_bbs("DATA\\", "DATA");
   write_users("DATA", numbered_users(1, 3));
@@ -562,7 +563,14 @@ TEST_F(ZkbuildRun, FailedWritesAreNeverReportedAsSuccess) {
     for (std::size_t at = log.find(" not added: "); at != std::string::npos; at = log.find(" not added: ", at + 1)) {
       ++named;
     }
-    EXPECT_EQ(merged + named, 3) << log;
+    if (r.out.find("The disk is full: the merge stopped there\n") != std::string::npos) {
+      // The merge stopped with the user the disk was found full at; the
+      // users after it were never looked at.
+      EXPECT_EQ(named, 1) << log;
+      EXPECT_LE(merged + named, 3) << log;
+    } else {
+      EXPECT_EQ(merged + named, 3) << log;
+    }
   }
   EXPECT_GT(not_added_runs, 0);
 }
@@ -600,7 +608,9 @@ TEST_F(ZkbuildRun, FailedLogWritesAreNeverReportedAsSuccess) {
       continue;
     }
     EXPECT_EQ(r.status, 1) << r.out;
-    if (r.out == "BUILD.LOG could not be written\n" + count_message(0)) log_failure_seen = true;
+    // A write refused for a full disk also stops the merge, and says so.
+    if (r.out == "The disk is full: the merge stopped there\nBUILD.LOG could not be written\n" + count_message(0))
+      log_failure_seen = true;
   }
   EXPECT_TRUE(log_failure_seen);
 }

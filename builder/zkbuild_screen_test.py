@@ -3,6 +3,7 @@
 Usage: zkbuild_screen_test.py <zkbuild>
 """
 
+import atexit
 import os
 import shutil
 import signal
@@ -47,6 +48,19 @@ def progress_line(i):
     return "Added: %-25s %13s %13s" % (user_name(i), phone(i), phone(i))
 
 
+# A merge long enough to be caught part-way on the screen: the screen is
+# drawn a few dozen times a second, so a terminal run takes about as long as
+# one without it, and a hundred thousand users are merged in well under a
+# second.
+LONG_RUN = 1000000
+
+# ALLUSERS.DAT files already written, by what they hold; a test links to one
+# instead of writing a million callers again.
+_written = {}
+_written_dir = tempfile.mkdtemp(prefix="zkbuild-screen-boards-")
+atexit.register(shutil.rmtree, _written_dir, True)
+
+
 def make_bbs(directory, users, record_size=108, name=user_name):
     """MAKEWILD.DAT naming DATA\\, and DATA/ALLUSERS.DAT with `users` callers."""
     mw = bytearray(2048)
@@ -54,7 +68,16 @@ def make_bbs(directory, users, record_size=108, name=user_name):
     with open(os.path.join(directory, "MAKEWILD.DAT"), "wb") as f:
         f.write(mw)
     os.makedirs(os.path.join(directory, "DATA"), exist_ok=True)
-    with open(os.path.join(directory, "DATA", "ALLUSERS.DAT"), "wb") as f:
+    target = os.path.join(directory, "DATA", "ALLUSERS.DAT")
+    key = (users, record_size, name.__name__)
+    if key not in _written:
+        _written[key] = os.path.join(_written_dir, "%d-%d-%s.DAT" % key)
+        write_users(_written[key], users, record_size, name)
+    os.link(_written[key], target)
+
+
+def write_users(path, users, record_size, name):
+    with open(path, "wb") as f:
         header = bytearray(record_size)
         struct.pack_into("<H", header, 12, record_size)
         f.write(header)
@@ -166,7 +189,7 @@ class BuilderScreenTest(unittest.TestCase):
         return TmuxTerm([ZKBUILD] + list(args), cwd=self.dir, **kw)
 
     def test_frame_progress_lines_and_scrolling(self):
-        make_bbs(self.dir, 100000)
+        make_bbs(self.dir, LONG_RUN)
         with self.term("1") as t:
             # The program is held still once the window has scrolled.
             s, c = held_still(t, scrolled)
@@ -200,7 +223,7 @@ class BuilderScreenTest(unittest.TestCase):
             self.assertEqual(t.wait_exit(timeout=30), 130)
 
     def test_control_bytes_in_names_are_shown_as_question_marks(self):
-        make_bbs(self.dir, 100000, name=hostile_name)
+        make_bbs(self.dir, LONG_RUN, name=hostile_name)
 
         def hostile_lines(s):
             return all(s[r][6:23] == "Added: ?[2J?EVIL?" and s[r][23:30].isdigit() for r in range(5, 21))
@@ -220,7 +243,7 @@ class BuilderScreenTest(unittest.TestCase):
             self.assertEqual(t.wait_exit(timeout=30), 130)
 
     def test_monochrome_set(self):
-        make_bbs(self.dir, 100000)
+        make_bbs(self.dir, LONG_RUN)
         # Chosen for a terminal without colours, or forced by the argument 0:
         # banner and border 0x70, the interior 0x0F. Cells as (fg, bg, reverse).
         cases = [
@@ -260,7 +283,7 @@ class BuilderScreenTest(unittest.TestCase):
             self.assertEqual(f.read().count(b"Already in Data Base\r\n"), 20)
 
     def test_interrupt_restores_terminal(self):
-        make_bbs(self.dir, 100000)
+        make_bbs(self.dir, LONG_RUN)
         for how in ("C-c", signal.SIGTERM):
             with self.subTest(how=str(how)):
                 for f in ("ZKUSER.DAT", "ZKUSER.IDX", "DUMMYLOK.DAT"):
@@ -292,11 +315,11 @@ class BuilderScreenTest(unittest.TestCase):
                 with open(modes + ".before") as b, open(modes + ".after") as a:
                     self.assertEqual(b.read(), a.read())
                 merged = int(count.split()[0])
-                self.assertLess(merged, 100000)
+                self.assertLess(merged, LONG_RUN)
                 # The database was closed cleanly: the next run opens it and
                 # adds exactly the callers the stopped run did not reach.
                 status, out = run_plain(self.dir)
-                self.assertEqual((status, out), (0, "%d Records merged from ALLUSERS.DAT" % (100000 - merged)))
+                self.assertEqual((status, out), (0, "%d Records merged from ALLUSERS.DAT" % (LONG_RUN - merged)))
 
     def test_fatal_error_gives_the_terminal_back_first(self):
         make_bbs(self.dir, 3)

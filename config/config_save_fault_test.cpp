@@ -43,7 +43,8 @@ struct Kind {
   const char* name;
 };
 constexpr Kind kinds[] = {{Call::open, "open"},   {Call::read, "read"},   {Call::write, "write"},
-                          {Call::seek, "seek"},   {Call::close, "close"}, {Call::remove, "delete"}};
+                          {Call::seek, "seek"},   {Call::close, "close"}, {Call::remove, "delete"},
+                          {Call::reserve, "reserve"}};
 constexpr Failure failures[] = {Failure::io_error, Failure::no_space, Failure::short_write};
 
 TEST(ConfigSaveFaults, EveryCallOfEveryKindFailedInTurn) {

@@ -110,7 +110,7 @@ TEST(FatalError, HandlerSeesTheCodeAfterTheText) {
 
 TEST_F(FileOpsTest, CreateDataFile) {
   ASSERT_EQ(isam::create_data_file(1, "zkuser.dat", 58, 512, 0x0B), 0);
-  EXPECT_EQ(fs::file_size("ZKUSER.DAT"), 174u);
+  EXPECT_EQ(held_size("ZKUSER.DAT"), 174);
   isam::FileControl* fc = isam::lookup_file(1);
   ASSERT_NE(fc, nullptr);
   EXPECT_EQ(fc->header.file_mode, 0x02);  // 0x01 and 0x08 are cleared at creation
@@ -139,14 +139,14 @@ TEST_F(FileOpsTest, CreateDataFile) {
     }
   }
   EXPECT_FALSE(fs::exists("X.DAT"));
-  EXPECT_EQ(fs::file_size("ZKUSER.DAT"), 174u);  // the existing file is left as it was
+  EXPECT_EQ(held_size("ZKUSER.DAT"), 174);  // the existing file is left as it was
   EXPECT_EQ(isam::create_data_file(3, just_fits.c_str(), 128, 0, 2), 0);
-  EXPECT_EQ(fs::file_size("ZKUSER.DAT"), 174u);
+  EXPECT_EQ(held_size("ZKUSER.DAT"), 174);
 }
 
 TEST_F(FileOpsTest, CreateIndexFileAndMembers) {
   ASSERT_EQ(isam::create_index_file(2, "t.idx", 26, 0, 0, 2, 512, 2), 0);
-  EXPECT_EQ(fs::file_size("T.IDX"), 512u);
+  EXPECT_EQ(held_size("T.IDX"), 512);
   EXPECT_EQ(isam::control_block(3)->state, isam::FileState::reserved_member);
   struct Case {
     std::int16_t host, length, member, code;

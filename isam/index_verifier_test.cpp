@@ -16,6 +16,7 @@
 #include "isam/le_codec.h"
 #include "isam/node_search.h"
 #include "isam/test_support.h"
+#include "platform/fault_injection.h"
 #include "platform/test_dir.h"
 
 using namespace isam_test;
@@ -225,11 +226,11 @@ TEST_F(IndexDamageTest, FailedNodeReadIsNotRemembered) {
   open_sets();
   const UserRecord probe = numbered_user(15);
   UserRecord got{};
-  write_bytes("ZKUSER.IDX", Bytes(tree.index.begin(), tree.index.begin() + 512));  // the same file, cut short
+  dos::fault::arm(dos::fault::Call::read, 1, dos::fault::Failure::io_error);  // the root's read
   EXPECT_EQ(isam::fetch_equal(name_key, probe.data(), got.data()), 36);
+  dos::fault::disarm();
   EXPECT_EQ(isam::isam_file, name_key);
   for (std::int16_t i = 0; i < isam::pool_size(); ++i) EXPECT_NE(isam::pool_buffer(i).file_no, name_key);
-  write_bytes("ZKUSER.IDX", tree.index);
   EXPECT_EQ(isam::fetch_equal(name_key, probe.data(), got.data()), 0);
   EXPECT_EQ(got, probe);
 }

@@ -1,5 +1,6 @@
 #include "isam/record_ops.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "isam/definitions.h"
@@ -61,11 +62,43 @@ std::int16_t add_keys(std::int16_t data_file, const std::uint8_t* record, Record
   return 0;
 }
 
+namespace {
+
+// A full disk must stop an add before it changes anything: a write that
+// fails part-way through a node split leaves an index that no later change
+// repairs. So the disk space of everything an add can write is made sure of
+// first: a record and an extension of the data file, and for every index a
+// new node at each level a split can reach. The file that could not be
+// given its space, or -1.
+std::int16_t make_room(std::int16_t data_file) {
+  const FileControl& data = *lookup_file(data_file);
+  const std::uint64_t data_end = std::uint64_t{data.header.physical_end} + 1 + data.header.record_length +
+                                 data.header.extension_size;
+  if (!dos::reserve_file(data.handle, static_cast<std::uint32_t>(std::min<std::uint64_t>(data_end, max_logical_end))))
+    return data_file;
+  const DataFileKeys& keys = data_file_keys(data_file);
+  for (int i = 0; i < max_indexes && keys.key_numbers[i] >= 0; ++i) {
+    FileControl* index = lookup_file(keys.key_numbers[i]);
+    if (index == nullptr) continue;
+    const FileControl& host = host_of(*index);
+    const std::uint64_t index_end =
+        std::uint64_t{host.header.logical_end} + 1 + std::uint64_t{host.header.node_size} * (descent_path_size + 1);
+    if (!dos::reserve_file(host.handle, static_cast<std::uint32_t>(std::min<std::uint64_t>(index_end, max_logical_end))))
+      return keys.key_numbers[i];
+  }
+  return -1;
+}
+
+}  // namespace
+
 std::int16_t add_record(std::int16_t data_file, const std::uint8_t* record) {
   isam_error = 0;
   FileControl* fc = lookup_file(data_file);
   if (fc == nullptr) return set_isam_error(file_error, data_file);
   if (fc->header.file_type != file_type_data) return set_isam_error(error::not_data_file, data_file);
+  // A file that cannot be changed is refused as such, before any space is asked for.
+  if (check_writable(*fc) != 0) return set_isam_error(file_error, data_file);
+  if (std::int16_t k = make_room(data_file); k >= 0) return set_isam_error(error::write_failed, k);
   RecordPos pos = allocate_record(data_file);
   if (pos == 0) return set_isam_error(file_error, data_file);
   // The keys go in before the record is written. A slot handed out keeps the

@@ -42,8 +42,8 @@ class RecordStorageTest : public ::testing::Test {
 };
 
 TEST_F(RecordStorageTest, SlotsFollowTheHeaderAreaAndTheFileGrowsByWholeExtensions) {
-  EXPECT_EQ(isam::allocate_record(1), 174u);
-  EXPECT_EQ(fs::file_size("ZKUSER.DAT"), 512u);  // 338 bytes of filler up to 511
+  EXPECT_EQ(isam::allocate_record(1), 174);
+  EXPECT_EQ(held_size("ZKUSER.DAT"), 512);  // 338 bytes of filler up to 511
   auto bytes = file_bytes("ZKUSER.DAT");
   for (std::size_t i = 174; i < 512; ++i) ASSERT_EQ(bytes[i], 0xFF) << i;
   EXPECT_EQ(bytes[16], 0xFF);  // update_flag on disk after the first change
@@ -51,9 +51,9 @@ TEST_F(RecordStorageTest, SlotsFollowTheHeaderAreaAndTheFileGrowsByWholeExtensio
   EXPECT_EQ(fc->header.serial_number, 1u);
   EXPECT_EQ(fc->header.physical_end, 511u);
   EXPECT_EQ(allocate(4), (std::vector<isam::RecordPos>{232, 290, 348, 406}));
-  EXPECT_EQ(fs::file_size("ZKUSER.DAT"), 512u);
+  EXPECT_EQ(held_size("ZKUSER.DAT"), 512);
   EXPECT_EQ(isam::allocate_record(1), 464u);  // passes 511: one more 512-byte filler
-  EXPECT_EQ(fs::file_size("ZKUSER.DAT"), 1024u);
+  EXPECT_EQ(held_size("ZKUSER.DAT"), 1024);
   EXPECT_EQ(fc->header.physical_end, 1023u);
   EXPECT_EQ(fc->header.logical_end, 521u);
 }
@@ -68,9 +68,9 @@ TEST_F(RecordStorageTest, FreeChainIsLastInFirstOut) {
   std::array<std::uint8_t, 58> rec{};
   ASSERT_EQ(isam::read_record(1, 290, rec.data()), 0);  // a freed slot reads as mark and link
   EXPECT_EQ(rec[0], 0xFF);
-  EXPECT_EQ(u32_at(std::vector<std::uint8_t>(rec.begin(), rec.end()), 1), 174u);
+  EXPECT_EQ(u32_at(std::vector<std::uint8_t>(rec.begin(), rec.end()), 1), 174);
   EXPECT_EQ(isam::allocate_record(1), 290u);
-  EXPECT_EQ(isam::allocate_record(1), 174u);
+  EXPECT_EQ(isam::allocate_record(1), 174);
   EXPECT_EQ(isam::allocate_record(1), 348u);
 }
 
@@ -135,7 +135,7 @@ TEST(RecordStorageNoExtension, FileIsExactlyAsLongAsTheRecordsWritten) {
     EXPECT_EQ(isam::read_record(0, pos, rec.data()), 36);
     rec.fill('a');
     ASSERT_EQ(isam::write_record(0, pos, rec.data()), 0);
-    EXPECT_EQ(fs::file_size("PLAIN.DAT"), pos + 58u);
+    EXPECT_EQ(held_size("PLAIN.DAT"), pos + 58);
   }
   EXPECT_EQ(isam::close_file(0), 0);
   isam::release_file_manager();
@@ -178,10 +178,10 @@ TEST_F(RecordStorageTest, FailedMarkWriteLeavesTheChainAlone) {
   fc->handle = 999;
   fc->cur_pos = isam::no_position;
   EXPECT_EQ(isam::release_record(1, 232), 35);
-  EXPECT_EQ(fc->header.free_head, 174u);
+  EXPECT_EQ(fc->header.free_head, 174);
   EXPECT_EQ(fc->header.entry_count, 2u);
   fc->handle = h;
-  EXPECT_EQ(isam::allocate_record(1), 174u);
+  EXPECT_EQ(isam::allocate_record(1), 174);
 }
 
 // The filler cannot be written: the space handed out stays taken, nothing is
@@ -198,11 +198,11 @@ TEST_F(RecordStorageTest, FailedFillerLeavesUnwrittenSlotsUnreadable) {
   fc->handle = h;
   std::array<std::uint8_t, 58> rec{};
   EXPECT_EQ(isam::read_record(1, 174, rec.data()), 36);  // handed out, never written
-  EXPECT_EQ(fs::file_size("ZKUSER.DAT"), 174u);
+  EXPECT_EQ(held_size("ZKUSER.DAT"), 174);
   // The slot is lost to the failed allocation; the next one is the slot after it,
   // and the filler behind it is written this time.
   EXPECT_EQ(isam::allocate_record(1), 232u);
-  EXPECT_EQ(fs::file_size("ZKUSER.DAT"), 512u);
+  EXPECT_EQ(held_size("ZKUSER.DAT"), 512);
   ASSERT_EQ(isam::read_record(1, 232, rec.data()), 0);
   EXPECT_EQ(rec[0], 0xFF);
 }

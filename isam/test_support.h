@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "isam/isam.h"
+#include "platform/dos_file.h"
 
 namespace isam_test {
 
@@ -54,6 +55,15 @@ inline UserRecord make_user(const std::string& name, const std::string& phone1, 
 inline std::vector<std::uint8_t> file_bytes(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The size of a file as the file services hold it: while the file is open,
+// disk space reserved beyond its end is not part of it.
+inline long long held_size(const std::string& name) {
+  dos::Handle h = dos::open_file(name);
+  long long size = dos::file_size(h);
+  dos::close_file(h);
+  return size;
 }
 
 inline void write_bytes(const std::string& name, const std::vector<std::uint8_t>& bytes) {

@@ -8,18 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/block_cache.h"
 #include "platform/dos_path.h"
+#include "platform/file_mapping.h"
 #include "platform/host_calls.h"
 
 namespace dos {
 namespace {
 
 struct OpenFile {
-  int fd = -1;          // -1 = handle free
-  int cached = -1;      // block-cache entry, or -1 when uncached
+  int fd = -1;            // -1 = handle free
+  int mapped = -1;        // file_mapping.h entry, or -1 when its transfers go to the host calls
   std::uint64_t pos = 0;  // the handle's file pointer
-  bool cache_owns_fd = false;  // a reopen that took up the cache's own descriptor
 };
 
 // DOS handles are small numbers, each an entry of this table.
@@ -45,19 +44,7 @@ Handle enter_handle(int fd) {
     host::close(fd);
     return no_handle;
   }
-  *f = OpenFile{fd, cache::attach(fd), 0, false};
-  return handle_number(f);
-}
-
-// A file closed a moment ago and opened again (the keyed files are, each
-// time they grow): its cache entry still holds a descriptor, so no new one
-// is opened.
-Handle enter_reopened(const struct stat& seen) {
-  if (!host::reopen_allowed()) return no_handle;
-  OpenFile* f = free_handle();
-  if (f == nullptr) return no_handle;
-  int entry = cache::reattach(seen);
-  *f = OpenFile{cache::descriptor(entry), entry, 0, true};
+  *f = OpenFile{fd, mapping::attach(fd), 0};
   return handle_number(f);
 }
 
@@ -68,33 +55,25 @@ OpenFile* file_of(Handle h) {
 }
 
 long transfer_in(OpenFile& f, std::uint64_t pos, void* buf, std::size_t n) {
-  return f.cached >= 0 ? cache::read(f.cached, pos, buf, n) : host::pread(f.fd, pos, buf, n);
+  return f.mapped >= 0 ? mapping::read(f.mapped, pos, buf, n) : host::pread(f.fd, pos, buf, n);
 }
 
 long transfer_out(OpenFile& f, std::uint64_t pos, const void* buf, std::size_t n) {
-  return f.cached >= 0 ? cache::write(f.cached, pos, buf, n) : host::pwrite(f.fd, pos, buf, n);
+  return f.mapped >= 0 ? mapping::write(f.mapped, pos, buf, n) : host::pwrite(f.fd, pos, buf, n);
 }
 
 }  // namespace
 
-void set_block_cache(std::size_t bytes) { cache::set_capacity(bytes); }
-
 Handle open_file(std::string_view name) {
-  struct stat seen {};
-  auto path = resolve_existing(name, &seen);
+  auto path = resolve_existing(name);
   if (!path) return no_handle;
-  if (cache::is_parked(seen)) return enter_reopened(seen);
   int fd = host::open_existing(path->c_str());
   return fd < 0 ? no_handle : enter_handle(fd);
 }
 
 Handle open_file_read_only(std::string_view name) {
-  struct stat seen {};
-  auto path = resolve_existing(name, &seen);
+  auto path = resolve_existing(name);
   if (!path) return no_handle;
-  // A file this program closed a moment ago may still have changes in the
-  // cache's hands: it is read through the cache, as any later open reads it.
-  if (cache::is_parked(seen)) return enter_reopened(seen);
   int fd = host::open_for_reading(path->c_str());
   return fd < 0 ? no_handle : enter_handle(fd);
 }
@@ -109,8 +88,8 @@ Handle create_file(std::string_view name) {
 bool close_file(Handle h) {
   OpenFile* f = file_of(h);
   if (f == nullptr) return false;
-  bool ok = f->cached < 0 || cache::detach(f->cached);
-  ok = (f->cache_owns_fd ? host::close_allowed() : host::close(f->fd)) && ok;
+  bool ok = f->mapped < 0 || mapping::detach(f->mapped);
+  ok = host::close(f->fd) && ok;
   *f = OpenFile{};
   return ok;
 }
@@ -118,13 +97,12 @@ bool close_file(Handle h) {
 Handle reopen_file(Handle h, std::string_view name) {
   OpenFile* f = file_of(h);
   struct stat seen {};
-  if (f == nullptr || f->cached < 0 || !resolve_existing(name, &seen) || !cache::is_file_of(f->cached, seen))
+  if (f == nullptr || f->mapped < 0 || !resolve_existing(name, &seen) || !mapping::is_file_of(f->mapped, seen))
     return close_file(h) ? open_file(name) : no_handle;
   if (!host::close_allowed() || !host::reopen_allowed()) {
     close_file(h);
     return no_handle;
   }
-  cache::cool_behind_end(f->cached);
   f->pos = 0;
   return h;
 }
@@ -165,6 +143,20 @@ long read_file_at(Handle h, std::uint32_t pos, void* buf, std::size_t n) {
 long write_file_at(Handle h, std::uint32_t pos, const void* buf, std::size_t n) {
   OpenFile* f = file_of(h);
   return f == nullptr ? -1 : transfer_out(*f, pos, buf, n);
+}
+
+bool reserve_file(Handle h, std::uint32_t end) {
+  OpenFile* f = file_of(h);
+  if (f == nullptr) return false;
+  return f->mapped < 0 || mapping::reserve(f->mapped, end);
+}
+
+bool disk_full() { return host::disk_full(); }
+
+long long file_size(Handle h) {
+  OpenFile* f = file_of(h);
+  if (f == nullptr) return -1;
+  return f->mapped >= 0 ? static_cast<long long>(mapping::size(f->mapped)) : host::size(f->fd);
 }
 
 }  // namespace dos

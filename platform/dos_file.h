@@ -17,10 +17,6 @@ namespace dos {
 using Handle = std::int16_t;
 constexpr Handle no_handle = -1;
 
-// Caches blocks of files opened from now on in `bytes` of memory (0: none).
-// Off until a program turns it on.
-void set_block_cache(std::size_t bytes);
-
 Handle open_file(std::string_view name);    // existing file, read and write
 // An existing file opened for reading only: every write through the handle
 // fails, whatever the caller does.
@@ -29,10 +25,10 @@ Handle create_file(std::string_view name);  // created, or truncated when it exi
 bool close_file(Handle h);
 // Closes `h` and opens `name` again, as a DOS program does to have the
 // directory record how far a file has grown: the handle then open, with its
-// file pointer at 0, or no_handle when the close or the open failed. A cached
-// handle whose name still names its file stays as it is (its changed blocks
-// stay in the cache, as nothing can have read the file in between), though
-// the close and the open may still fail as those calls do.
+// file pointer at 0, or no_handle when the close or the open failed. A mapped
+// handle whose name still names its file stays as it is (the system holds
+// every byte written, and the file's size is known), though the close and the
+// open may still fail as those calls do.
 Handle reopen_file(Handle h, std::string_view name);
 bool delete_file(std::string_view name);
 
@@ -40,11 +36,26 @@ bool delete_file(std::string_view name);
 bool seek_file(Handle h, std::uint32_t pos);
 // Transfers at the file pointer and advance it; the result is the count
 // moved, or -1 on an error. A short count at the end of the file is not an error.
+// A write that needs disk space the disk has not got fails as a whole (or,
+// cut short, with what it wrote), and the file never holds more than was
+// written when it is closed.
 long read_file(Handle h, void* buf, std::size_t n);
 long write_file(Handle h, const void* buf, std::size_t n);
 // Positioned transfers: the same, at `pos`, leaving the file pointer alone.
 long read_file_at(Handle h, std::uint32_t pos, void* buf, std::size_t n);
 long write_file_at(Handle h, std::uint32_t pos, const void* buf, std::size_t n);
+
+// The size of the open file, or -1: the end of what it holds, whatever disk
+// space is reserved beyond it while it is open.
+long long file_size(Handle h);
+
+// Makes sure the file can grow to `end` bytes without asking the disk for
+// more space, so that writes up to there cannot find it full; false (errno
+// ENOSPC for a full disk) when the disk cannot give the space. Files the
+// services do not map take their space write by write and need no reserve.
+bool reserve_file(Handle h, std::uint32_t end);
+// True once a write of the file services, or a reserve, found the disk full.
+bool disk_full();
 
 // A buffered stream over a DOS name, for the files that are read or written
 // front to back. Modes: "rb" reads an existing file, "wb" creates or

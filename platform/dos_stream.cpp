@@ -1,8 +1,9 @@
 // Streams are stdio streams over the host calls of host_calls.h, so that
 // every byte they move passes the same place as the keyed files' transfers.
-// They bypass the block cache: they are read or written once, front to back.
+// They are not mapped: they are read or written once, front to back.
 #include <stdio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -18,10 +19,26 @@ namespace {
 
 constexpr std::size_t stream_buffer = 64 * 1024;
 
+// Disk space is reserved ahead of what a stream writes at the end of its
+// file, so the last pieces of a run (BUILD.LOG's lines for the users in hand
+// once the database has filled the disk) still find room. The reserve is cut
+// away at close.
+constexpr std::uint64_t stream_reserve = 64 * 1024;
+
 struct StreamFile {
   int fd;
   std::uint64_t pos;
+  std::uint64_t end;       // the file's size as far as this stream knows it
+  std::uint64_t reserved;  // the host file's size: `end` and the reserve behind it
 };
+
+// Tops the reserve up once less than half of it is left; a disk that has
+// not the room leaves the writes to find it or not.
+void reserve_ahead(StreamFile& s, std::size_t n) {
+  if (s.pos + n + stream_reserve / 2 <= s.reserved) return;
+  const std::uint64_t want = s.pos + n + stream_reserve;
+  if (host::reserve(s.fd, s.reserved, want)) s.reserved = want;
+}
 
 ssize_t stream_read(void* cookie, char* buf, size_t n) {
   auto* s = static_cast<StreamFile*>(cookie);
@@ -31,11 +48,24 @@ ssize_t stream_read(void* cookie, char* buf, size_t n) {
   return r;
 }
 
+// A write the disk takes only part of fails as a whole, and what it added
+// at the end of the file is cut away again: a file written in whole pieces
+// (BUILD.LOG's lines) then ends with the last piece that went in whole.
+// (What it wrote over bytes the file already held cannot be taken back.)
 ssize_t stream_write(void* cookie, const char* buf, size_t n) {
   auto* s = static_cast<StreamFile*>(cookie);
+  reserve_ahead(*s, n);
   long r = host::pwrite(s->fd, s->pos, buf, n);
-  if (r <= 0) return 0;  // stdio takes 0 as the error of a write
+  if (r < static_cast<long>(n)) {
+    if (r > 0 && s->pos + static_cast<std::uint64_t>(r) > s->end) {
+      const int e = errno;
+      if (host::truncate(s->fd, std::max(s->pos, s->end))) s->reserved = std::max(s->pos, s->end);
+      errno = e;
+    }
+    return 0;  // stdio takes 0 as the error of a write
+  }
   s->pos += static_cast<std::uint64_t>(r);
+  s->end = std::max(s->end, s->pos);
   return r;
 }
 
@@ -43,7 +73,7 @@ int stream_seek(void* cookie, off64_t* offset, int whence) {
   auto* s = static_cast<StreamFile*>(cookie);
   long long base = 0;
   if (whence == SEEK_CUR) base = static_cast<long long>(s->pos);
-  if (whence == SEEK_END) base = host::size(s->fd);
+  if (whence == SEEK_END) base = static_cast<long long>(s->end);
   if (base < 0 || base + *offset < 0 || !host::seek_allowed()) {
     errno = EINVAL;
     return -1;
@@ -55,7 +85,8 @@ int stream_seek(void* cookie, off64_t* offset, int whence) {
 
 int stream_close(void* cookie) {
   std::unique_ptr<StreamFile> s(static_cast<StreamFile*>(cookie));  // owned by stdio until here
-  return host::close(s->fd) ? 0 : -1;
+  const bool cut = s->reserved <= s->end || host::truncate(s->fd, s->end);
+  return host::close(s->fd) && cut ? 0 : -1;
 }
 
 }  // namespace
@@ -91,12 +122,15 @@ Stream open_stream(std::string_view name, const char* mode) {
   }
   if (fd < 0) return Stream();
   cookie_io_functions_t io{stream_read, stream_write, stream_seek, stream_close};
-  auto cookie = std::make_unique<StreamFile>(StreamFile{fd, 0});
+  const long long size = host::size(fd);
+  const std::uint64_t end = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+  auto cookie = std::make_unique<StreamFile>(StreamFile{fd, 0, end, end});
   std::FILE* f = fopencookie(cookie.get(), mode, io);
   if (f == nullptr) {
     host::close(fd);
     return Stream();
   }
+  if (m != "rb" && m != "r") reserve_ahead(*cookie, 0);
   cookie.release();  // stream_close frees it
   std::setvbuf(f, nullptr, _IOFBF, stream_buffer);
   return Stream(f);

@@ -14,9 +14,10 @@ void write_counts() {
   std::FILE* f = std::fopen(path, "w");
   if (f == nullptr) return;
   using dos::fault::Call;
-  std::fprintf(f, "open %ld\nread %ld\nwrite %ld\nseek %ld\nclose %ld\ndelete %ld\n",
+  std::fprintf(f, "open %ld\nread %ld\nwrite %ld\nseek %ld\nclose %ld\ndelete %ld\nreserve %ld\n",
                dos::fault::count(Call::open), dos::fault::count(Call::read), dos::fault::count(Call::write),
-               dos::fault::count(Call::seek), dos::fault::count(Call::close), dos::fault::count(Call::remove));
+               dos::fault::count(Call::seek), dos::fault::count(Call::close), dos::fault::count(Call::remove),
+               dos::fault::count(Call::reserve));
   std::fclose(f);
 }
 

@@ -19,7 +19,7 @@ struct Armed {
 Armed armed;
 std::array<long, call_kinds> counts{};
 
-constexpr std::array<std::string_view, call_kinds> kind_names{"open", "read", "write", "seek", "close", "delete"};
+constexpr std::array<std::string_view, call_kinds> kind_names{"open", "read", "write", "seek", "close", "delete", "reserve"};
 
 }  // namespace
 
@@ -35,7 +35,8 @@ void reset_counts() { counts.fill(0); }
 
 bool should_fail(Call call, Failure& failure) {
   long n = ++counts[static_cast<int>(call)];
-  if (!armed.active || armed.call != call || armed.at != n) return false;
+  if (!armed.active || armed.call != call) return false;
+  if (armed.at != n && !(call == Call::reserve && n > armed.at)) return false;
   failure = armed.failure;
   return true;
 }

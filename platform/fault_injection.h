@@ -7,8 +7,10 @@
 
 namespace dos::fault {
 
-enum class Call : std::uint8_t { open, read, write, seek, close, remove };
-constexpr int call_kinds = 6;
+// `reserve` is the allocation of disk space ahead of a file's end, the place
+// where a full disk is found for files whose writes go to a mapping.
+enum class Call : std::uint8_t { open, read, write, seek, close, remove, reserve };
+constexpr int call_kinds = 7;
 
 enum class Failure : std::uint8_t {
   io_error,     // EIO
@@ -16,7 +18,8 @@ enum class Failure : std::uint8_t {
   short_write,  // half of the bytes are written, then ENOSPC
 };
 
-// Makes the `k`-th call (counted from 1, from now) of `call` fail.
+// Makes the `k`-th call (counted from 1, from now) of `call` fail; for a
+// reserve, every call from the k-th on, as a disk that is full stays full.
 void arm(Call call, long k, Failure failure);
 void disarm();
 // Calls of each kind made since the last reset.
@@ -27,7 +30,7 @@ void reset_counts();
 // call must fail, with `failure` set to how.
 bool should_fail(Call call, Failure& failure);
 
-// Parses "KIND:K[:FAILURE]" (kind open|read|write|seek|close|delete, failure
+// Parses "KIND:K[:FAILURE]" (kind open|read|write|seek|close|delete|reserve, failure
 // eio|nospace|short, default eio) and arms it; false when it does not parse.
 bool arm_from_text(const char* text);
 

@@ -45,6 +45,23 @@ TEST_F(FaultInjection, FailsTheKthCallOfOneKind) {
   EXPECT_TRUE(std::filesystem::exists("F.DAT"));
 }
 
+// A reserve of disk space refused for a full disk stays refused: the growth
+// of a file fails at the write that needs the space, and again after it.
+TEST_F(FaultInjection, AFullDiskStaysFull) {
+  dos::Handle h = dos::create_file("g.dat");
+  ASSERT_GE(h, 0);
+  dos::fault::arm(Call::reserve, 1, Failure::no_space);
+  EXPECT_EQ(dos::write_file_at(h, 0, "abcd", 4), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(dos::write_file_at(h, 0, "abcd", 4), -1);
+  EXPECT_FALSE(dos::reserve_file(h, 100000));
+  EXPECT_TRUE(dos::disk_full());
+  dos::fault::disarm();
+  EXPECT_EQ(dos::write_file_at(h, 0, "abcd", 4), 4);
+  EXPECT_TRUE(dos::close_file(h));
+  EXPECT_EQ(std::filesystem::file_size("G.DAT"), 4u);
+}
+
 TEST_F(FaultInjection, StreamsPassTheSamePlace) {
   dos::fault::arm(Call::write, 1, Failure::no_space);
   dos::Stream out = dos::open_stream("build.log", "wb");

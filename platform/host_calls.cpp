@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,14 @@ namespace {
 
 using fault::Call;
 using fault::Failure;
+
+bool found_full = false;
+
+// The result of a failed write, noting a full disk.
+long failed_write(long result) {
+  if (errno == ENOSPC) found_full = true;
+  return result;
+}
 
 bool injected(Call call) {
   Failure f;
@@ -81,52 +88,19 @@ long pwrite(int fd, std::uint64_t pos, const void* buf, std::size_t n) {
     std::size_t part = f == Failure::short_write ? n / 2 : 0;
     if (part > 0 && ::pwrite(fd, buf, part, static_cast<off_t>(pos)) > 0) {
       errno = ENOSPC;
-      return static_cast<long>(part);
+      return failed_write(static_cast<long>(part));
     }
     errno = f == Failure::io_error ? EIO : ENOSPC;
-    return -1;
+    return failed_write(-1);
   }
   std::size_t done = 0;
   while (done < n) {
     ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(pos + done));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return done > 0 ? static_cast<long>(done) : -1;
+    if (r <= 0) return failed_write(done > 0 ? static_cast<long>(done) : -1);
     done += static_cast<std::size_t>(r);
   }
   return static_cast<long>(done);
-}
-
-long pwritev(int fd, std::uint64_t pos, const struct iovec* pieces, int count) {
-  std::size_t total = 0;
-  for (int i = 0; i < count; ++i) total += pieces[i].iov_len;
-  Failure f;
-  if (fault::should_fail(Call::write, f)) {
-    if (f == Failure::short_write && count > 0 && pieces[0].iov_len > 0 &&
-        ::pwrite(fd, pieces[0].iov_base, pieces[0].iov_len / 2 + 1, static_cast<off_t>(pos)) > 0) {
-      errno = ENOSPC;
-      return static_cast<long>(pieces[0].iov_len / 2 + 1);
-    }
-    errno = f == Failure::io_error ? EIO : ENOSPC;
-    return -1;
-  }
-  ssize_t r;
-  do r = ::pwritev(fd, pieces, count, static_cast<off_t>(pos));
-  while (r < 0 && errno == EINTR);
-  if (r >= 0 && static_cast<std::size_t>(r) < total) {
-    // Rare partial transfer: finish it piece by piece.
-    std::size_t done = static_cast<std::size_t>(r), skip = done;
-    for (int i = 0; i < count; ++i) {
-      std::size_t len = pieces[i].iov_len;
-      if (skip >= len) { skip -= len; continue; }
-      long w = pwrite(fd, pos + done, static_cast<const char*>(pieces[i].iov_base) + skip, len - skip);
-      if (w < 0) return static_cast<long>(done);
-      done += static_cast<std::size_t>(w);
-      if (static_cast<std::size_t>(w) < len - skip) return static_cast<long>(done);
-      skip = 0;
-    }
-    return static_cast<long>(done);
-  }
-  return static_cast<long>(r);
 }
 
 long long size(int fd) {
@@ -134,6 +108,36 @@ long long size(int fd) {
   if (::fstat(fd, &st) != 0) return -1;
   return static_cast<long long>(st.st_size);
 }
+
+bool reserve(int fd, std::uint64_t from, std::uint64_t to) {
+  if (to <= from) return true;
+  if (injected(Call::reserve)) return false;
+  int e;
+  do e = ::posix_fallocate(fd, static_cast<off_t>(from), static_cast<off_t>(to - from));
+  while (e == EINTR);
+  if (e != 0) errno = e;
+  return e == 0;
+}
+
+bool truncate(int fd, std::uint64_t size) {
+  int r;
+  do r = ::ftruncate(fd, static_cast<off_t>(size));
+  while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+bool mapped_read_allowed() { return !injected(Call::read); }
+
+std::size_t mapped_write_allowed(std::size_t n) {
+  Failure f;
+  if (!fault::should_fail(Call::write, f)) return n;
+  errno = f == Failure::io_error ? EIO : ENOSPC;
+  failed_write(0);
+  return f == Failure::short_write ? n / 2 : 0;
+}
+
+bool disk_full() { return found_full; }
+void note_full_disk() { found_full = true; }
 
 bool seek_allowed() { return !injected(Call::seek); }
 bool reopen_allowed() { return !injected(Call::open); }

@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 
-struct iovec;
-
 namespace dos::host {
 
 int open_existing(const char* path);  // read and write; -1 on failure
@@ -24,10 +22,24 @@ bool unlink(const char* path);
 // Bytes moved, or -1 on an error before any byte moved.
 long pread(int fd, std::uint64_t pos, void* buf, std::size_t n);
 long pwrite(int fd, std::uint64_t pos, const void* buf, std::size_t n);
-// One write of several pieces laid end to end from `pos`.
-long pwritev(int fd, std::uint64_t pos, const struct iovec* pieces, int count);
 // The size of the open file, or -1.
 long long size(int fd);
+// Allocates disk space for bytes `from` to `to` of the file, lengthening it
+// to `to` when it is shorter; false, with errno set, when the disk has not
+// the room (nothing is promised of a part then).
+bool reserve(int fd, std::uint64_t from, std::uint64_t to);
+// Sets the file's size: a longer file loses its end.
+bool truncate(int fd, std::uint64_t size);
+// A transfer served from a mapping of the file: no host call, but it may
+// fail as the read or write it stands for. A mapped read is allowed or not;
+// of a mapped write of `n` bytes the disk takes the count returned: `n`, or
+// fewer with errno set (none when refused outright, half when cut short).
+bool mapped_read_allowed();
+std::size_t mapped_write_allowed(std::size_t n);
+// True once a write found the disk full (ENOSPC), here or as the DOS layer
+// reported it through note_full_disk().
+bool disk_full();
+void note_full_disk();
 // A seek of the DOS layer's own file pointer; false when it must fail.
 bool seek_allowed();
 // An open or close that reuses a descriptor the DOS layer already holds:

@@ -37,7 +37,8 @@ constexpr const char* repair_log_name = "repair.log";
 // A data file made anew from the slots of an old one: every slot listed in
 // `keep` holds its record as it was; every other slot up to the last that
 // was in use (or the old logical end, when further and on the slot grid) is
-// on the free chain, lowest first; the slots beyond keep their bytes. The
+// on the free chain, lowest first; the slots beyond keep their bytes, up to
+// a run of zeros at the end, which is left out. The
 // header is the one the manager keeps for such a file.
 std::vector<std::uint8_t> rebuilt_data_file(const FileImage& f, std::uint16_t record_length, std::uint16_t extension,
                                             std::uint16_t mode, const std::vector<bool>& keep, std::uint32_t& kept) {
@@ -45,8 +46,13 @@ std::vector<std::uint8_t> rebuilt_data_file(const FileImage& f, std::uint16_t re
   std::uint32_t slots = g.end_on_grid ? std::min(g.header_slots, g.whole_slots) : 0;
   for (std::uint32_t s = 0; s < g.whole_slots; ++s)
     if (slot_in_use(f, g, s) && s + 1 > slots) slots = s + 1;
-  std::vector<std::uint8_t> out(std::max<std::size_t>(f.bytes.size(), g.first + std::size_t{slots} * record_length), 0);
-  if (f.bytes.size() > g.first) std::copy(f.bytes.begin() + g.first, f.bytes.end(), out.begin() + g.first);
+  // Zeros past the last slot are space reserved ahead of need and never
+  // written: the new file ends before them.
+  const std::size_t slots_end = g.first + std::size_t{slots} * record_length;
+  std::size_t content = f.bytes.size();
+  while (content > slots_end && f.bytes[content - 1] == 0) --content;
+  std::vector<std::uint8_t> out(std::max(content, slots_end), 0);
+  if (content > g.first) std::copy(f.bytes.begin() + g.first, f.bytes.begin() + content, out.begin() + g.first);
   kept = 0;
   std::uint32_t head = 0;
   for (std::uint32_t s = slots; s-- > 0;) {

@@ -1,5 +1,7 @@
 #include "zkdb/file_image.h"
 
+#include <algorithm>
+
 #include "isam/record_storage.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
@@ -66,7 +68,9 @@ SlotGrid slot_grid(const FileImage& image, std::uint16_t record_length) {
 }
 
 bool slot_in_use(const FileImage& image, const SlotGrid& grid, std::uint32_t slot) {
-  return image.bytes[grid.position(slot)] != isam::delete_mark;
+  const auto first = image.bytes.begin() + grid.position(slot);
+  if (*first == isam::delete_mark) return false;
+  return std::any_of(first, first + grid.record_length, [](std::uint8_t b) { return b != 0; });
 }
 
 }  // namespace zkdb

@@ -40,7 +40,10 @@ struct SlotGrid {
 };
 
 SlotGrid slot_grid(const FileImage& image, std::uint16_t record_length);
-// A slot in use: its first byte is not the delete mark.
+// A slot in use: its first byte is not the delete mark, and it is not all
+// zeros. Space a file was given ahead of need (a run killed before it could
+// cut its reserve away leaves it) reads as zeros and was never a record: the
+// manager writes its filler as the delete mark, and no user has an empty name.
 bool slot_in_use(const FileImage& image, const SlotGrid& grid, std::uint32_t slot);
 
 }  // namespace zkdb

@@ -96,10 +96,13 @@ std::map<std::string, std::string> snapshot(const fs::path& root = ".") {
 }
 
 // The slots in use of a user data file, by position.
+// The records of a data file: slots not marked free and not all zeros (space
+// reserved ahead of need that a killed run left).
 std::map<std::size_t, std::string> live_records(const std::string& dat) {
   std::map<std::size_t, std::string> live;
   for (std::size_t at = first_slot; at + record_length <= dat.size(); at += record_length)
-    if (static_cast<std::uint8_t>(dat[at]) != 0xFF) live[at] = dat.substr(at, record_length);
+    if (static_cast<std::uint8_t>(dat[at]) != 0xFF && dat.find_first_not_of('\0', at) < at + record_length)
+      live[at] = dat.substr(at, record_length);
   return live;
 }
 

@@ -1,0 +1,189 @@
+#include "platform/file_mapping.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/host_calls.h"
+
+namespace dos::mapping {
+namespace {
+
+// Every file is mapped at this length whatever its size, so a file that grows
+// never moves or needs mapping again: DOS positions are 32 bits, and a
+// transfer of up to 4 GiB from any of them stays inside. Only pages of the
+// file that are used take memory.
+constexpr std::uint64_t map_length = std::uint64_t{1} << 33;
+
+// A file growing past its reserve takes another eighth of its size, at least
+// this much, in whole units: a merge grows its files a record or a node at a
+// time, and each reserve is a system call.
+constexpr std::uint64_t least_reserve = std::uint64_t{16} << 10;
+constexpr std::uint64_t reserve_unit = std::uint64_t{16} << 10;
+
+struct MappedFile {
+  bool in_use = false;
+  bool writable = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int fd = -1;  // the entry's own descriptor, for reserving and cutting
+  int users = 0;
+  std::uint8_t* base = nullptr;
+  std::uint64_t size = 0;      // the end of what the file holds
+  std::uint64_t reserved = 0;  // the host file's size, all of it allocated on the disk
+};
+
+std::vector<MappedFile> files;
+
+MappedFile& file_of(int entry) { return files[static_cast<std::size_t>(entry)]; }
+
+int entry_of(const struct stat& st) {
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (files[i].in_use && files[i].dev == st.st_dev && files[i].ino == st.st_ino) return static_cast<int>(i);
+  return -1;
+}
+
+// Makes the reserve reach `need`: ahead of it when the disk has the room,
+// else exactly to it. False, with errno set, when not even that fits.
+bool grow(MappedFile& f, std::uint64_t need) {
+  std::uint64_t ahead = std::max(least_reserve, f.reserved / 8);
+  std::uint64_t want = std::max(need, f.reserved + ahead);
+  want = std::min(map_length, (want + reserve_unit - 1) / reserve_unit * reserve_unit);
+  if (host::reserve(f.fd, f.reserved, want)) {
+    f.reserved = want;
+    return true;
+  }
+  if (want > need && host::reserve(f.fd, f.reserved, need)) {
+    f.reserved = need;
+    return true;
+  }
+  // A reserve refused part-way may still have lengthened the file; it is cut
+  // back at close like any other.
+  int e = errno;
+  if (e == ENOSPC) host::note_full_disk();
+  f.reserved = std::max(f.reserved, static_cast<std::uint64_t>(std::max(0LL, host::size(f.fd))));
+  errno = e;
+  return false;
+}
+
+// A file opened again while mapped may have been cut or written since by
+// other means (truncated by a create, put back by a test): its length is
+// taken as the file's end, and whatever it holds is reserved again.
+void take_length(MappedFile& f, std::uint64_t length) {
+  if (length == f.reserved) return;
+  f.size = f.reserved = length;
+  if (f.writable) host::reserve(f.fd, 0, length);
+}
+
+bool trim(MappedFile& f) { return !f.writable || f.reserved == f.size || host::truncate(f.fd, f.size); }
+
+}  // namespace
+
+int attach(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (int entry = entry_of(st); entry >= 0) {
+    take_length(file_of(entry), static_cast<std::uint64_t>(st.st_size));
+    ++file_of(entry).users;
+    return entry;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return -1;
+  MappedFile f;
+  f.writable = (flags & O_ACCMODE) != O_RDONLY;
+  f.size = f.reserved = static_cast<std::uint64_t>(st.st_size);
+  if (f.size > map_length) return -1;
+  f.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (f.fd < 0) return -1;
+  // A hole in the file would take disk space at the first write into it,
+  // where a mapped write cannot report a full disk.
+  void* base = MAP_FAILED;
+  if (!f.writable || host::reserve(f.fd, 0, f.size))
+    base = ::mmap(nullptr, map_length, PROT_READ | (f.writable ? PROT_WRITE : 0), MAP_SHARED, f.fd, 0);
+  if (base == MAP_FAILED) {
+    ::close(f.fd);
+    return -1;
+  }
+  static const bool trims_at_exit = std::atexit(trim_all) == 0;
+  (void)trims_at_exit;
+  f.base = static_cast<std::uint8_t*>(base);
+  f.in_use = true;
+  f.dev = st.st_dev;
+  f.ino = st.st_ino;
+  f.users = 1;
+  auto slot = std::find_if(files.begin(), files.end(), [](const MappedFile& m) { return !m.in_use; });
+  if (slot == files.end()) slot = files.insert(files.end(), MappedFile{});
+  *slot = f;
+  return static_cast<int>(slot - files.begin());
+}
+
+bool is_file_of(int entry, const struct stat& st) {
+  const MappedFile& f = file_of(entry);
+  return f.dev == st.st_dev && f.ino == st.st_ino;
+}
+
+bool detach(int entry) {
+  MappedFile& f = file_of(entry);
+  if (--f.users > 0) return true;
+  bool ok = trim(f);
+  ::munmap(f.base, map_length);
+  ::close(f.fd);
+  f = MappedFile{};
+  return ok;
+}
+
+void trim_all() {
+  for (MappedFile& f : files)
+    if (f.in_use && trim(f)) f.reserved = f.size;
+}
+
+bool reserve(int entry, std::uint64_t end) {
+  MappedFile& f = file_of(entry);
+  if (end <= f.reserved) return true;
+  if (!f.writable || end > map_length) {
+    errno = f.writable ? EFBIG : EBADF;
+    return false;
+  }
+  return grow(f, end);
+}
+
+std::uint64_t size(int entry) { return file_of(entry).size; }
+
+long read(int entry, std::uint64_t pos, void* buf, std::size_t n) {
+  if (!host::mapped_read_allowed()) return -1;
+  const MappedFile& f = file_of(entry);
+  if (pos >= f.size) return 0;
+  n = static_cast<std::size_t>(std::min<std::uint64_t>(n, f.size - pos));
+  std::memcpy(buf, f.base + pos, n);
+  return static_cast<long>(n);
+}
+
+long write(int entry, std::uint64_t pos, const void* buf, std::size_t n) {
+  const std::size_t taken = host::mapped_write_allowed(n);
+  if (taken == 0) return n == 0 ? 0 : -1;
+  const int cut_short = errno;
+  MappedFile& f = file_of(entry);
+  if (!f.writable) {
+    errno = EBADF;
+    return -1;
+  }
+  if (pos >= map_length || taken > map_length - pos) {
+    errno = EFBIG;
+    return -1;
+  }
+  const std::uint64_t end = pos + taken;
+  if (end > f.reserved && !grow(f, end)) return -1;
+  std::memcpy(f.base + pos, buf, taken);
+  f.size = std::max(f.size, end);
+  if (taken < n) errno = cut_short;
+  return static_cast<long>(taken);
+}
+
+}  // namespace dos::mapping
