@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_dir.h"
+#include "platform/dos/test_dir.h"
 #include "tools/bbs_writer.h"
 
 namespace builder {

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "builder/progress_line.h"
-#include "platform/window_kit.h"
+#include "platform/kit/window_kit.h"
 
 namespace builder {
 

@@ -7,8 +7,8 @@
 
 #include "builder/duplicate_log.h"
 #include "isam/isam.h"
-#include "platform/dos_file.h"
-#include "platform/dos_path.h"
+#include "platform/dos/dos_file.h"
+#include "platform/dos/dos_path.h"
 
 namespace builder {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "isam/isam.h"
-#include "platform/file_lock.h"
+#include "platform/dos/file_lock.h"
 
 namespace builder {
 

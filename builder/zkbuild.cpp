@@ -26,9 +26,9 @@
 #include "builder/user_database.h"
 #include "builder/user_qualification.h"
 #include "isam/isam.h"
-#include "platform/command_line.h"
-#include "platform/dos_file.h"
-#include "platform/window_kit.h"
+#include "platform/program/command_line.h"
+#include "platform/dos/dos_file.h"
+#include "platform/kit/window_kit.h"
 
 namespace builder {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "builder/process_test_support.h"
-#include "platform/command_line.h"
-#include "platform/test_dir.h"
+#include "platform/program/command_line.h"
+#include "platform/dos/test_dir.h"
 #include "tools/bbs_writer.h"
 
 namespace {

@@ -28,8 +28,8 @@
 #include "builder/process_test_support.h"
 #include "builder/user_database.h"
 #include "isam/isam.h"
-#include "platform/fault_injection.h"
-#include "platform/test_dir.h"
+#include "platform/dos/fault_injection.h"
+#include "platform/dos/test_dir.h"
 #include "tools/bbs_writer.h"
 
 namespace builder {

@@ -25,7 +25,7 @@
 #include "builder/process_test_support.h"
 #include "builder/user_database.h"
 #include "isam/isam.h"
-#include "platform/test_dir.h"
+#include "platform/dos/test_dir.h"
 #include "tools/bbs_writer.h"
 
 namespace builder {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/dos_file.h"
-#include "platform/dos_path.h"
+#include "platform/dos/dos_file.h"
+#include "platform/dos/dos_path.h"
 
 namespace config {
 namespace {

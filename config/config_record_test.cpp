@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_injection.h"
-#include "platform/test_dir.h"
+#include "platform/dos/fault_injection.h"
+#include "platform/dos/test_dir.h"
 
 namespace config {
 namespace {

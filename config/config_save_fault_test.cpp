@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "config/config_record.h"
-#include "platform/fault_injection.h"
-#include "platform/test_dir.h"
+#include "platform/dos/fault_injection.h"
+#include "platform/dos/test_dir.h"
 
 namespace config {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "config/panels.h"
-#include "platform/form.h"
-#include "platform/window_kit.h"
+#include "platform/kit/form.h"
+#include "platform/kit/window_kit.h"
 
 namespace config {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "config/config_record.h"
 #include "config/editor.h"
-#include "platform/command_line.h"
-#include "platform/window_kit.h"
+#include "platform/program/command_line.h"
+#include "platform/kit/window_kit.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "config/config_record.h"
-#include "platform/form.h"
+#include "platform/kit/form.h"
 
 namespace config {
 

@@ -14,7 +14,7 @@
 #include "builder/user_database.h"
 #include "builder/user_qualification.h"
 #include "fuzz/fuzz_files.h"
-#include "platform/dos_path.h"
+#include "platform/dos/dos_path.h"
 
 namespace {
 

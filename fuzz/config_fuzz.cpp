@@ -17,8 +17,8 @@
 #include "config/editor.h"
 #include "config/panels.h"
 #include "fuzz/fuzz_files.h"
-#include "platform/form_engine.h"
-#include "platform/terminal.h"
+#include "platform/kit/form_engine.h"
+#include "platform/kit/terminal.h"
 
 namespace {
 

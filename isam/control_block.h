@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "isam/disk_format.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 namespace isam {
 

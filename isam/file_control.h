@@ -8,7 +8,7 @@
 #include "isam/control_block.h"
 #include "isam/disk_format.h"
 #include "isam/zeroed_array.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 namespace isam {
 

@@ -15,7 +15,7 @@
 #include "isam/le_codec.h"
 #include "isam/record_storage.h"
 #include "isam/test_support.h"
-#include "platform/test_dir.h"
+#include "platform/dos/test_dir.h"
 
 namespace fs = std::filesystem;
 using namespace isam_test;

@@ -7,7 +7,7 @@
 #include "isam/file_control.h"
 #include "isam/file_ops.h"
 #include "isam/isam.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 namespace isam {
 namespace {

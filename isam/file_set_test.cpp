@@ -13,7 +13,7 @@
 #include "isam/key_update.h"
 #include "isam/record_storage.h"
 #include "isam/test_support.h"
-#include "platform/test_dir.h"
+#include "platform/dos/test_dir.h"
 
 namespace fs = std::filesystem;
 using namespace isam_test;

@@ -16,8 +16,8 @@
 #include "isam/le_codec.h"
 #include "isam/node_search.h"
 #include "isam/test_support.h"
-#include "platform/fault_injection.h"
-#include "platform/test_dir.h"
+#include "platform/dos/fault_injection.h"
+#include "platform/dos/test_dir.h"
 
 using namespace isam_test;
 

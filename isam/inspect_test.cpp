@@ -8,7 +8,7 @@
 
 #include "isam/isam.h"
 #include "isam/test_support.h"
-#include "platform/test_dir.h"
+#include "platform/dos/test_dir.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "isam/node_pool.h"
 #include "isam/node_search.h"
 #include "isam/test_support.h"
-#include "platform/test_dir.h"
+#include "platform/dos/test_dir.h"
 
 using namespace isam_test;
 

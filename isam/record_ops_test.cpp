@@ -16,7 +16,7 @@
 #include "isam/node_search.h"
 #include "isam/record_storage.h"
 #include "isam/test_support.h"
-#include "platform/test_dir.h"
+#include "platform/dos/test_dir.h"
 
 using namespace isam_test;
 

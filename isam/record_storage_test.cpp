@@ -11,7 +11,7 @@
 #include "isam/file_ops.h"
 #include "isam/isam.h"
 #include "isam/test_support.h"
-#include "platform/test_dir.h"
+#include "platform/dos/test_dir.h"
 
 namespace fs = std::filesystem;
 using namespace isam_test;

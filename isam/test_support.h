@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "isam/isam.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 namespace isam_test {
 

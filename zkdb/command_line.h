@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/command_line.h"
+#include "platform/program/command_line.h"
 
 namespace zkdb {
 

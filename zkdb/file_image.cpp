@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "isam/record_storage.h"
-#include "platform/dos_file.h"
-#include "platform/dos_path.h"
+#include "platform/dos/dos_file.h"
+#include "platform/dos/dos_path.h"
 
 namespace zkdb {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/field_template.h"
+#include "platform/kit/field_template.h"
 
 namespace kit {
 

@@ -1,11 +1,11 @@
-#include "platform/window_kit.h"
+#include "platform/kit/window_kit.h"
 
 #include <gtest/gtest.h>
 
 #include <string_view>
 
-#include "platform/cp437.h"
-#include "platform/screen_attribute.h"
+#include "platform/kit/cp437.h"
+#include "platform/kit/screen_attribute.h"
 
 namespace kit {
 namespace {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/curses_wide.h"
-#include "platform/field_template.h"
+#include "platform/kit/curses_wide.h"
+#include "platform/kit/field_template.h"
 
 namespace kit {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/fault_injection.h"
+#include "platform/dos/fault_injection.h"
 
 namespace {
 

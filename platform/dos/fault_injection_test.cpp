@@ -1,12 +1,12 @@
-#include "platform/fault_injection.h"
+#include "platform/dos/fault_injection.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
 
-#include "platform/dos_file.h"
-#include "platform/test_dir.h"
+#include "platform/dos/dos_file.h"
+#include "platform/dos/test_dir.h"
 
 namespace {
 

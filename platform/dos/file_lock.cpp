@@ -1,7 +1,7 @@
-#include "platform/file_lock.h"
+#include "platform/dos/file_lock.h"
 
-#include "platform/dos_path.h"
-#include "platform/host_calls.h"
+#include "platform/dos/dos_path.h"
+#include "platform/dos/host_calls.h"
 
 namespace dos {
 

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/dos_file.h"
-#include "platform/dos_path.h"
-#include "platform/host_calls.h"
+#include "platform/dos/dos_file.h"
+#include "platform/dos/dos_path.h"
+#include "platform/dos/host_calls.h"
 
 namespace dos {
 namespace {

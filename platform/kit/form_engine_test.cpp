@@ -1,6 +1,6 @@
 // The form engine driven by key codes, on a curses screen that writes to
 // /dev/null: no terminal is needed.
-#include "platform/form_engine.h"
+#include "platform/kit/form_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal.h"
+#include "platform/kit/terminal.h"
 
 namespace kit {
 namespace {

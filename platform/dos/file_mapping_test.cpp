@@ -1,4 +1,4 @@
-#include "platform/file_mapping.h"
+#include "platform/dos/file_mapping.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "platform/dos_file.h"
-#include "platform/fault_injection.h"
-#include "platform/test_dir.h"
+#include "platform/dos/dos_file.h"
+#include "platform/dos/fault_injection.h"
+#include "platform/dos/test_dir.h"
 
 namespace {
 

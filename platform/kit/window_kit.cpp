@@ -1,4 +1,4 @@
-#include "platform/window_kit.h"
+#include "platform/kit/window_kit.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/terminal.h"
-#include "platform/window_stack.h"
+#include "platform/kit/cp437.h"
+#include "platform/kit/terminal.h"
+#include "platform/kit/window_stack.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZK_LEAK_CHECKED 1

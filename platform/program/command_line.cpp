@@ -1,10 +1,10 @@
-#include "platform/command_line.h"
+#include "platform/program/command_line.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 
-#include "platform/dos_path.h"
+#include "platform/dos/dos_path.h"
 
 #ifndef ZK_VERSION
 #error "ZK_VERSION is set by the build from the project's version"

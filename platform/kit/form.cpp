@@ -1,11 +1,11 @@
-#include "platform/form.h"
+#include "platform/kit/form.h"
 
 #include <memory>
 
-#include "platform/form_engine.h"
-#include "platform/terminal.h"
-#include "platform/window_kit.h"
-#include "platform/window_stack.h"
+#include "platform/kit/form_engine.h"
+#include "platform/kit/terminal.h"
+#include "platform/kit/window_kit.h"
+#include "platform/kit/window_stack.h"
 
 namespace kit {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/terminal.h"
-#include "platform/window_kit.h"
+#include "platform/kit/terminal.h"
+#include "platform/kit/window_kit.h"
 
 int main(int argc, char** argv) {
   const std::int16_t palette_override = kit::parse_palette_override(argc > 1 ? argv[1] : nullptr);

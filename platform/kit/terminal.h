@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/curses_wide.h"
-#include "platform/screen_attribute.h"
+#include "platform/kit/curses_wide.h"
+#include "platform/kit/screen_attribute.h"
 
 namespace kit::term {
 

@@ -1,4 +1,4 @@
-#include "platform/terminal.h"
+#include "platform/kit/terminal.h"
 
 #include <langinfo.h>
 #include <poll.h>
@@ -16,7 +16,7 @@
 
 #include <ncursesw/term.h>
 
-#include "platform/cp437.h"
+#include "platform/kit/cp437.h"
 
 namespace kit::term {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/curses_wide.h"
+#include "platform/kit/curses_wide.h"
 
 namespace kit::windows {
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/field_template.h"
+#include "platform/kit/field_template.h"
 
 namespace kit {
 

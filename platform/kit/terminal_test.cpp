@@ -1,4 +1,4 @@
-#include "platform/terminal.h"
+#include "platform/kit/terminal.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 #include <sys/stat.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_path.h"
-#include "platform/file_mapping.h"
-#include "platform/host_calls.h"
+#include "platform/dos/dos_path.h"
+#include "platform/dos/file_mapping.h"
+#include "platform/dos/host_calls.h"
 
 namespace dos {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/command_line.h"
+#include "platform/program/command_line.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

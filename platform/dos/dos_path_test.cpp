@@ -1,11 +1,11 @@
-#include "platform/dos_path.h"
+#include "platform/dos/dos_path.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <fstream>
 
-#include "platform/test_dir.h"
+#include "platform/dos/test_dir.h"
 
 namespace fs = std::filesystem;
 

@@ -1,9 +1,9 @@
-#include "platform/form_engine.h"
+#include "platform/kit/form_engine.h"
 
 #include <algorithm>
 #include <cstdarg>
 
-#include "platform/terminal.h"
+#include "platform/kit/terminal.h"
 
 namespace kit {
 

@@ -1,4 +1,4 @@
-#include "platform/host_calls.h"
+#include "platform/dos/host_calls.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/fault_injection.h"
+#include "platform/dos/fault_injection.h"
 
 namespace dos::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/file_mapping.h"
+#include "platform/dos/file_mapping.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/host_calls.h"
+#include "platform/dos/host_calls.h"
 
 namespace dos::mapping {
 namespace {
