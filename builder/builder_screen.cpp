@@ -15,7 +15,6 @@ const char progress_title[] = "[ Zendak User File Creation ]";
 namespace {
 
 bool in_use = false;
-bool interrupted = false;  // SIGINT or SIGTERM arrived while the screen was up
 kit::Palette palette = kit::colour_palette;
 
 // The frame, rows and columns of the 80x25 screen.
@@ -97,17 +96,11 @@ void close_builder_screen() {
   if (!in_use) return;
   if (users_waiting > 0) draw_waiting_users();
   in_use = false;
-  if (kit::interrupt_signal() != 0) interrupted = true;
   // The count message is printed from row 1, column 1 of a blank screen and
   // stays there after the program ends.
   kit::end_screen_blank(1, 1);
 }
 
 bool screen_in_use() { return in_use; }
-
-bool screen_interrupted() {
-  if (in_use && kit::interrupt_signal() != 0) interrupted = true;
-  return interrupted;
-}
 
 }  // namespace builder

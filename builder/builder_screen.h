@@ -36,8 +36,4 @@ void close_builder_screen();
 
 bool screen_in_use();
 
-// True once Ctrl-C or SIGTERM arrived while the screen was up: the kit holds
-// those signals for the program to stop at its next safe point.
-bool screen_interrupted();
-
 }  // namespace builder

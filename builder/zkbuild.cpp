@@ -11,7 +11,7 @@
 // why, when ALLUSERS.DAT could not be read to its end, a user could not be
 // stored, the disk was found full (the merge stops there), BUILD.LOG could
 // not be written or the database could not be closed;
-// with 130 when stopped by Ctrl-C or SIGTERM.
+// with 130 when stopped by Ctrl-C, SIGTERM or a hangup.
 // A fatal error of the keyed file manager ends the program with its own
 // message and status 2.
 #include <cstdint>
@@ -22,11 +22,11 @@
 #include "builder/bbs_input.h"
 #include "builder/builder_screen.h"
 #include "builder/duplicate_log.h"
-#include "builder/stop_request.h"
 #include "builder/user_database.h"
 #include "builder/user_qualification.h"
 #include "isam/isam.h"
 #include "platform/program/command_line.h"
+#include "platform/program/stop_signals.h"
 #include "platform/dos/dos_file.h"
 #include "platform/kit/window_kit.h"
 
@@ -92,7 +92,7 @@ void merge_users(Run& run) {
   // A full disk ends the merge with the user it was found at: every user
   // after it would be refused for the same reason, and BUILD.LOG has room
   // for the lines of the users in hand, not for theirs.
-  while (!stop_requested() && !screen_interrupted() && !dos::disk_full() && next_bbs_user(run.users, user)) {
+  while (!stop::stop_requested() && !dos::disk_full() && next_bbs_user(run.users, user)) {
     ++run.read_count;
     if (!qualify_user(user.phone1, user.phone2)) {
       ++run.skipped_count;
@@ -138,7 +138,7 @@ int finish_builder(Run& run) {
   std::printf("%d Records merged from ALLUSERS.DAT", static_cast<int>(run.merged_count));
   std::fflush(stdout);
   if (!users_read || run.failed_count > 0 || dos::disk_full() || !log_stored || !closed) return 1;
-  return stop_requested() || screen_interrupted() ? stopped_exit_status : 0;
+  return stop::stop_requested() ? stop::stopped_exit_status : 0;
 }
 
 // The exclusive lock on the database for the whole run; false, after one
@@ -169,7 +169,7 @@ int run_builder(int argc, char** argv) {
   Run run;
   run.verbose = line.has(verbose_option);
 
-  catch_stop_signals();
+  stop::catch_stop_signals();
   isam::set_fatal_handler(end_screen_after_fatal_error);
   if (isam::init_isam(node_buffers, file_numbers, node_sectors) != 0) {
     std::printf("Isam Error %d on file %d during INIT\n", isam::isam_error, isam::isam_file);

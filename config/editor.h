@@ -17,7 +17,7 @@ void set_port_defaults(ConfigRecord& record);
 // Runs the panels over `record` (already loaded) on a terminal of at least
 // 80x25, saves it and prints the closing lines. Returns the exit status: 0,
 // 1 when the terminal cannot be driven (nothing saved) or zendak.cnf could
-// not be written, 130 when interrupted by SIGINT or SIGTERM (zendak.cnf is
+// not be written, 130 when interrupted by SIGINT, SIGTERM or SIGHUP (zendak.cnf is
 // then left alone).
 int run_editor(ConfigRecord& record, std::int16_t palette_override);
 

@@ -18,7 +18,7 @@ namespace kit {
 enum class FormResult : std::uint8_t {
   completed = 0,
   abandoned = 1,
-  interrupted = 2,  // SIGINT or SIGTERM arrived (interrupt_signal() says which)
+  interrupted = 2,  // SIGINT, SIGTERM or SIGHUP arrived (interrupt_signal() says which)
 };
 
 // Starts a form over the active window: fields not being edited are shown in

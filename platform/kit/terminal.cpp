@@ -17,6 +17,7 @@
 #include <ncursesw/term.h>
 
 #include "platform/kit/cp437.h"
+#include "platform/program/stop_signals.h"
 
 namespace kit::term {
 namespace {
@@ -41,16 +42,12 @@ std::array<CursesAttr, 256> attr_cache{};
 std::array<bool, 256> attr_cached{};
 
 // Terminal state for the signal path, which may not call curses.
-volatile std::sig_atomic_t received_signal = 0;
 int input_fd = -1;
 int output_fd = -1;
 termios saved_modes{};
 bool have_saved_modes = false;
 std::array<char, 512> reset_sequence{};
 std::size_t reset_length = 0;
-struct sigaction previous_int {};
-struct sigaction previous_term {};
-struct sigaction previous_hup {};
 struct sigaction previous_tstp {};
 struct sigaction previous_winch {};
 volatile std::sig_atomic_t resumed = 0;  // set when the program came back from a stop
@@ -133,17 +130,6 @@ void emergency_restore() {
   if (have_saved_modes) ::tcsetattr(input_fd, TCSANOW, &saved_modes);
 }
 
-// The first SIGINT, SIGTERM or SIGHUP is only recorded: the program stops at its next
-// safe point (a form read returns at once). A second one, if the program has
-// not stopped by then, restores the terminal here and ends the process.
-void on_signal(int sig) {
-  if (received_signal != 0) {
-    emergency_restore();
-    ::_exit(130);
-  }
-  received_signal = sig;
-}
-
 // Ctrl-Z: the terminal is put back as for an exit before the process stops,
 // and the screen is set up again when it continues (resume()).
 void on_suspend(int) {
@@ -176,15 +162,17 @@ void take_unless_ignored(int sig, const struct sigaction& mine, struct sigaction
   if (previous.sa_handler != SIG_IGN) sigaction(sig, &mine, nullptr);
 }
 
+// The stop signals are the stop module's: the first is only recorded and the
+// program stops at its next safe point (a form read returns at once); a
+// second one, if the program has not stopped by then, restores the terminal
+// and ends the process. Ctrl-Z and a change of size are the screen's own.
 void install_signal_handlers() {
+  stop::catch_stop_signals();
+  stop::on_second_signal(emergency_restore);
   struct sigaction sa {};
-  sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a waiting read returns
-  sigaction(SIGINT, &sa, &previous_int);
-  sigaction(SIGTERM, &sa, &previous_term);
-  // A program started to ignore hangups (nohup) or Ctrl-Z keeps ignoring them.
-  take_unless_ignored(SIGHUP, sa, previous_hup);
+  sa.sa_flags = 0;
+  // A program started to ignore Ctrl-Z keeps ignoring it.
   sa.sa_handler = on_suspend;
   take_unless_ignored(SIGTSTP, sa, previous_tstp);
   sa.sa_handler = on_resize;
@@ -193,9 +181,7 @@ void install_signal_handlers() {
 }
 
 void remove_signal_handlers() {
-  sigaction(SIGINT, &previous_int, nullptr);
-  sigaction(SIGTERM, &previous_term, nullptr);
-  sigaction(SIGHUP, &previous_hup, nullptr);
+  stop::on_second_signal(nullptr);
   sigaction(SIGTSTP, &previous_tstp, nullptr);
   sigaction(SIGWINCH, &previous_winch, nullptr);
 }
@@ -294,7 +280,6 @@ bool start(std::FILE* out, std::FILE* in, const char* type) {
   // its own Ctrl-Z handling in place, it would ignore SIGTSTP during every
   // screen update, and a Ctrl-Z typed while one was drawn would be lost.
   reset_length = 0;
-  received_signal = 0;
   size_changed = 0;
   install_signal_handlers();
   screen = newterm(type, out, in);
@@ -477,9 +462,9 @@ int read_key() {
   wtimeout(input_window, 100);
   for (;;) {
     if (resume()) doupdate();
-    if (received_signal != 0) return key::interrupted;
+    if (stop::stop_requested()) return key::interrupted;
     const int k = wgetch(input_window);
-    if (k == ERR && terminal_gone()) received_signal = SIGHUP;
+    if (k == ERR && terminal_gone()) stop::request_stop(SIGHUP);
     if (k == ERR || k == KEY_RESIZE) continue;
     if (k == redraw_key) {
       clearok(curscr, TRUE);
@@ -511,6 +496,6 @@ void mouse_off() {
   mouse_enabled = false;
 }
 
-int interrupt_signal() { return received_signal; }
+int interrupt_signal() { return stop::stop_signal(); }
 
 }  // namespace kit::term

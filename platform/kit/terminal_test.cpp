@@ -75,17 +75,21 @@ TEST(Terminal, HangupEndsTheWaitForAKey) {
   kit::term::stop();
 }
 
-TEST(Terminal, StopGivesBackTheSignalHandlersFoundAtStart) {
+// Ctrl-Z is the screen's own, given back when the screen ends; the stop
+// signals are the stop module's for the rest of the run, screen or not.
+TEST(Terminal, StopGivesBackCtrlZAndLeavesTheStopSignalsTaken) {
   Pty pty;
   ASSERT_NE(pty.slave, nullptr);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGTSTP}) {
-    struct sigaction found {};
-    sigaction(sig, nullptr, &found);
-    ASSERT_TRUE(kit::term::start(pty.slave, pty.slave, "xterm"));
-    kit::term::stop();
-    struct sigaction after {};
+  struct sigaction found {};
+  sigaction(SIGTSTP, nullptr, &found);
+  ASSERT_TRUE(kit::term::start(pty.slave, pty.slave, "xterm"));
+  kit::term::stop();
+  struct sigaction after {};
+  sigaction(SIGTSTP, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, found.sa_handler);
+  for (int sig : {SIGINT, SIGTERM}) {
     sigaction(sig, nullptr, &after);
-    EXPECT_EQ(after.sa_handler, found.sa_handler) << "signal " << sig;
+    EXPECT_NE(after.sa_handler, SIG_DFL) << "signal " << sig;
   }
 }
 

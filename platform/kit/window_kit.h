@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/program/stop_signals.h"
+
 namespace kit {
 
 // Screen attributes, one DOS attribute byte each: background colour in the
@@ -70,13 +72,15 @@ void end_screen();
 void end_screen_blank(int row, int col);
 
 // SIGINT, SIGTERM and SIGHUP (a terminal that hangs up too) do not end a
-// program while its screen is up: the kit records the signal, a form read
-// returns at once, and the program stops at its next safe point, typically:
+// program while its screen is up: the stop module (platform/program/
+// stop_signals.h) records the signal, which the kit takes from the screen's
+// start on, a form read returns at once, and the program stops at its next
+// safe point, typically:
 //   if (kit::interrupt_signal() != 0) { kit::end_screen(); ...; std::exit(kit::interrupted_status); }
 // Should a second signal arrive before it does, the kit restores the terminal
 // itself and ends the process with interrupted_status.
 int interrupt_signal();  // SIGINT, SIGTERM or SIGHUP once received, else 0
-inline constexpr int interrupted_status = 130;
+inline constexpr int interrupted_status = stop::stopped_exit_status;
 
 void open_window(int top, int left, int bottom, int right, BorderStyle border,
                  std::uint8_t border_attr, std::uint8_t interior_attr);
