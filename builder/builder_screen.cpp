@@ -17,13 +17,9 @@ namespace {
 bool in_use = false;
 kit::Palette palette = kit::colour_palette;
 
-// The frame, rows and columns of the 80x25 screen.
-constexpr int banner_top = 0, banner_bottom = 2;
-constexpr int background_top = 3, background_bottom = 24;
-constexpr int progress_top = 4, progress_left = 5, progress_bottom = 22, progress_right = 74;
-constexpr int screen_right = 79;
 constexpr int banner_text_column = 2;
-constexpr int progress_rows = progress_bottom - progress_top - 1;
+// The progress window is the frame's working window.
+constexpr int progress_rows = kit::work_bottom - kit::work_top - 1;
 
 // The progress window is drawn a few dozen times a second, not once a user:
 // a terminal takes far longer to show a line than the merge takes to store
@@ -63,18 +59,7 @@ void setup_screen(std::int16_t palette_override) {
 
 void open_builder_windows() {
   if (!in_use) return;
-  kit::open_window(banner_top, 0, banner_bottom, screen_right, kit::BorderStyle::single_line, palette.banner,
-                   palette.banner);
-  kit::write_at(0, banner_text_column, palette.banner, banner_line);
-
-  kit::open_window(background_top, 0, background_bottom, screen_right, kit::BorderStyle::none, palette.background,
-                   palette.background);
-  kit::fill_area(0, 0, background_bottom - background_top, screen_right, kit::light_shade, palette.background);
-
-  kit::open_window(progress_top, progress_left, progress_bottom, progress_right, kit::BorderStyle::double_line,
-                   palette.accent, palette.prompt);
-  kit::title_window(progress_title, palette.accent);
-  kit::shadow_window(palette.shadow);
+  kit::open_frame(palette, banner_line, banner_text_column, progress_title);
   kit::refresh_screen();
 }
 

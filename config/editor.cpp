@@ -10,7 +10,6 @@
 namespace config {
 namespace {
 
-constexpr int screen_right = 79;
 constexpr int banner_text_column = 3;
 const std::string banner_line =
     "Zendak Configuration  " + std::string(maker_notice) + "    Version 3.06";
@@ -23,17 +22,7 @@ constexpr std::string_view closing_lines[] = {
 
 kit::Palette palette = kit::colour_palette;
 
-void open_editor_windows() {
-  kit::open_window(0, 0, 2, screen_right, kit::BorderStyle::single_line, palette.banner,
-                   palette.banner);
-  kit::write_at(0, banner_text_column, palette.banner, banner_line);
-  kit::open_window(3, 0, 24, screen_right, kit::BorderStyle::none, palette.background,
-                   palette.background);
-  kit::fill_area(0, 0, 21, screen_right, kit::light_shade, palette.background);
-  kit::open_window(4, 5, 22, 74, kit::BorderStyle::double_line, palette.accent, palette.prompt);
-  kit::title_window(panels[0].title, palette.accent);
-  kit::shadow_window(palette.shadow);
-}
+void open_editor_windows() { kit::open_frame(palette, banner_line, banner_text_column, panels[0].title); }
 
 void draw_panel(const Panel& p, bool first) {
   if (!first) {

@@ -18,13 +18,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const kit::Palette p = kit::setup_screen(palette_override);
-  kit::open_window(0, 0, 2, 79, kit::BorderStyle::single_line, p.banner, p.banner);
-  kit::write_at(0, 2, p.banner, "Kit Demo  (C) Zendak Software Version 3.06");
-  kit::open_window(3, 0, 24, 79, kit::BorderStyle::none, p.background, p.background);
-  kit::fill_area(0, 0, 21, 79, kit::light_shade, p.background);
-  kit::open_window(4, 5, 22, 74, kit::BorderStyle::double_line, p.accent, p.prompt);
-  kit::title_window("[ Kit Demo Window ]", p.accent);
-  kit::shadow_window(p.shadow);
+  kit::open_frame(p, "Kit Demo  (C) Zendak Software Version 3.06", 2, "[ Kit Demo Window ]");
   kit::title_window("[ Kit Demo ]", p.accent);
   for (int i = 1; i <= lines; ++i) {
     kit::write_at_cursor("Line " + std::to_string(i) + "\n");

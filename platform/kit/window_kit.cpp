@@ -178,6 +178,19 @@ void next_line(KitWindow& w) {
 
 }  // namespace
 
+void open_frame(const Palette& p, std::string_view banner, int banner_column, std::string_view title) {
+  constexpr int banner_top = 0, banner_bottom = 2;
+  constexpr int background_top = 3, background_bottom = 24;
+  constexpr int screen_right = 79;
+  open_window(banner_top, 0, banner_bottom, screen_right, BorderStyle::single_line, p.banner, p.banner);
+  write_at(0, banner_column, p.banner, banner);
+  open_window(background_top, 0, background_bottom, screen_right, BorderStyle::none, p.background, p.background);
+  fill_area(0, 0, background_bottom - background_top, screen_right, light_shade, p.background);
+  open_window(work_top, work_left, work_bottom, work_right, BorderStyle::double_line, p.accent, p.prompt);
+  title_window(title, p.accent);
+  shadow_window(p.shadow);
+}
+
 std::int16_t decimal_value(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;

@@ -97,6 +97,16 @@ void shadow_window(std::uint8_t attr);
 // Writes at the window cursor in the interior attribute; '\n' moves to the
 // next interior row, scrolling the interior up at the bottom.
 void write_at_cursor(std::string_view text);
+
+// The frame of both programs' screens, rows and columns of the 80x25 screen:
+// a banner window on rows 0 to 2, a background on rows 3 to 24 filled with
+// the light shade, and the working window, double-bordered, on rows 4 to 22
+// and columns 5 to 74.
+inline constexpr int work_top = 4, work_left = 5, work_bottom = 22, work_right = 74;
+// Opens the frame in `p`: `banner` written on the banner's interior row from
+// `banner_column`, the working window titled with `title` and shadowed, and
+// left the active window.
+void open_frame(const Palette& p, std::string_view banner, int banner_column, std::string_view title);
 // Blanks the interior and puts the cursor at interior 0,0.
 void clear_window();
 // Closes every window, newest first, restoring what each covered.
