@@ -7,7 +7,6 @@
 #include "builder/user_database.h"
 #include "isam/disk_format.h"
 #include "isam/le_codec.h"
-#include "isam/record_storage.h"
 #include "zkdb/manager_guard.h"
 #include "zkdb/safe_text.h"
 #include "zkdb/user_keys.h"

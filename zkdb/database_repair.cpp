@@ -10,7 +10,6 @@
 #include "builder/user_database.h"
 #include "isam/disk_format.h"
 #include "isam/le_codec.h"
-#include "isam/record_storage.h"
 #include "platform/dos/dos_file.h"
 #include "platform/dos/dos_path.h"
 #include "zkdb/manager_guard.h"

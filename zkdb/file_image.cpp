@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "isam/record_storage.h"
 #include "platform/dos/dos_file.h"
 #include "platform/dos/dos_path.h"
 
