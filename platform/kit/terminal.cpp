@@ -162,10 +162,11 @@ void take_unless_ignored(int sig, const struct sigaction& mine, struct sigaction
   if (previous.sa_handler != SIG_IGN) sigaction(sig, &mine, nullptr);
 }
 
-// The stop signals are the stop module's: the first is only recorded and the
-// program stops at its next safe point (a form read returns at once); a
-// second one, if the program has not stopped by then, restores the terminal
-// and ends the process. Ctrl-Z and a change of size are the screen's own.
+// The stop signals are the stop module's, held for the life of the screen:
+// the first is only recorded and the program stops at its next safe point (a
+// form read returns at once); a second one, if the program has not stopped
+// by then, restores the terminal and ends the process. Ctrl-Z and a change
+// of size are the screen's own.
 void install_signal_handlers() {
   stop::catch_stop_signals();
   stop::on_second_signal(emergency_restore);
@@ -182,6 +183,7 @@ void install_signal_handlers() {
 
 void remove_signal_handlers() {
   stop::on_second_signal(nullptr);
+  stop::release_stop_signals();
   sigaction(SIGTSTP, &previous_tstp, nullptr);
   sigaction(SIGWINCH, &previous_winch, nullptr);
 }

@@ -75,21 +75,17 @@ TEST(Terminal, HangupEndsTheWaitForAKey) {
   kit::term::stop();
 }
 
-// Ctrl-Z is the screen's own, given back when the screen ends; the stop
-// signals are the stop module's for the rest of the run, screen or not.
-TEST(Terminal, StopGivesBackCtrlZAndLeavesTheStopSignalsTaken) {
+TEST(Terminal, StopGivesBackTheSignalHandlersFoundAtStart) {
   Pty pty;
   ASSERT_NE(pty.slave, nullptr);
-  struct sigaction found {};
-  sigaction(SIGTSTP, nullptr, &found);
-  ASSERT_TRUE(kit::term::start(pty.slave, pty.slave, "xterm"));
-  kit::term::stop();
-  struct sigaction after {};
-  sigaction(SIGTSTP, nullptr, &after);
-  EXPECT_EQ(after.sa_handler, found.sa_handler);
-  for (int sig : {SIGINT, SIGTERM}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGTSTP}) {
+    struct sigaction found {};
+    sigaction(sig, nullptr, &found);
+    ASSERT_TRUE(kit::term::start(pty.slave, pty.slave, "xterm"));
+    kit::term::stop();
+    struct sigaction after {};
     sigaction(sig, nullptr, &after);
-    EXPECT_NE(after.sa_handler, SIG_DFL) << "signal " << sig;
+    EXPECT_EQ(after.sa_handler, found.sa_handler) << "signal " << sig;
   }
 }
 

@@ -8,7 +8,10 @@ namespace stop {
 namespace {
 
 volatile std::sig_atomic_t received = 0;
-volatile std::sig_atomic_t caught = 0;
+int holds = 0;
+struct sigaction previous_int {};
+struct sigaction previous_term {};
+struct sigaction previous_hup {};
 // Read in the handler: a plain pointer written only outside it, with the
 // signals it concerns taken by then.
 SecondSignalAction volatile second_action = nullptr;
@@ -24,19 +27,24 @@ extern "C" void note_stop(int sig) {
 }  // namespace
 
 void catch_stop_signals() {
-  if (caught != 0) return;
-  caught = 1;
+  if (holds++ > 0) return;
   struct sigaction action {};
   action.sa_handler = note_stop;
   sigemptyset(&action.sa_mask);
   // Reads and writes in progress go on; a wait for a key (poll) still ends,
   // as poll is never restarted.
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  struct sigaction hangup {};
-  sigaction(SIGHUP, nullptr, &hangup);
-  if (hangup.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
+  sigaction(SIGINT, &action, &previous_int);
+  sigaction(SIGTERM, &action, &previous_term);
+  sigaction(SIGHUP, nullptr, &previous_hup);
+  if (previous_hup.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
+}
+
+void release_stop_signals() {
+  if (holds == 0 || --holds > 0) return;
+  sigaction(SIGINT, &previous_int, nullptr);
+  sigaction(SIGTERM, &previous_term, nullptr);
+  sigaction(SIGHUP, &previous_hup, nullptr);
 }
 
 int stop_signal() { return received; }

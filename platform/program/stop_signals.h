@@ -6,10 +6,15 @@
 
 namespace stop {
 
-// Takes SIGINT, SIGTERM and SIGHUP for the rest of the run; a hangup stays
-// ignored when the program was started with it ignored (nohup). The first
-// of them is only recorded. Calls after the first change nothing.
+// Takes SIGINT, SIGTERM and SIGHUP until the matching release; a hangup
+// stays ignored when the program was started with it ignored (nohup). The
+// first of them is only recorded. Holds nest: the builder holds the signals
+// for its whole run and the window kit for the life of its screen, and the
+// handlers found by the first hold are given back when the last is
+// released, so a program past its last safe point ends on a signal as it
+// would without them.
 void catch_stop_signals();
+void release_stop_signals();
 
 // The signal that asked for the stop, or 0.
 int stop_signal();

@@ -70,4 +70,24 @@ TEST(StopSignals, IgnoredHangupStaysIgnoredAndAStopCanBeRequested) {
             0);
 }
 
+// The builder holds the signals for its run, the kit for its screen: the
+// handlers found first come back only when the last hold ends.
+TEST(StopSignals, HoldsNestAndTheLastReleaseGivesBackWhatWasFound) {
+  EXPECT_EQ(in_child([] {
+              ::signal(SIGTERM, SIG_DFL);
+              stop::catch_stop_signals();
+              stop::catch_stop_signals();
+              stop::release_stop_signals();
+              struct sigaction now {};
+              sigaction(SIGTERM, nullptr, &now);
+              if (now.sa_handler == SIG_DFL) return 1;
+              stop::release_stop_signals();
+              sigaction(SIGTERM, nullptr, &now);
+              if (now.sa_handler != SIG_DFL) return 2;
+              ::raise(SIGTERM);  // ends the child as if never caught
+              return 3;
+            }),
+            128 + SIGTERM);
+}
+
 }  // namespace
