@@ -31,8 +31,9 @@ constexpr isam::IsamIndexDef user_indexes[] = {
     {user_phone_size, 0, 0, 1, ' ', 1, &phone2_segment, "phone2"},
 };
 
-isam::IsamFileDef dummylok_def{nullptr, dummylok_file, 128, 0, 3, 0, 0, 0, nullptr, "delflag", "delflag", -1};
-isam::IsamFileDef user_file_def{nullptr, user_file, user_record_size, 512, 2, 3, 512, 2, user_indexes,
+isam::IsamFileDef dummylok_def{nullptr, dummylok_file, dummylok_record_size, dummylok_extension, 3, 0, 0, 0,
+                                nullptr, "delflag", "delflag", -1};
+isam::IsamFileDef user_file_def{nullptr, user_file, user_record_size, user_file_extension, 2, 3, 512, 2, user_indexes,
                                 "attachment", "fill", -1};
 
 // A text blank-padded to `width` characters and NUL-terminated, as "%-*s"

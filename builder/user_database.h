@@ -33,6 +33,18 @@ static_assert(user_record_size == 58);
 
 using UserRecordBytes = std::array<std::uint8_t, user_record_size>;
 
+// How the two data files grow, and dummylok.dat's records, as their
+// definitions give them.
+constexpr std::uint16_t user_file_extension = 512;
+constexpr std::uint16_t dummylok_record_size = 128;
+constexpr std::uint16_t dummylok_extension = 0;
+
+// The keyed file manager as the door's files need it: 6 node buffers,
+// 7 file numbers (the manager adds 3 of its own), nodes of 4 x 128 bytes.
+constexpr std::int16_t manager_node_buffers = 6;
+constexpr std::int16_t manager_file_numbers = 7;
+constexpr std::int16_t manager_node_sectors = 4;
+
 constexpr std::int16_t dummylok_file = 0;
 constexpr std::int16_t user_file = 1;
 constexpr std::int16_t name_key = 2;

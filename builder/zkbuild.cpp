@@ -33,12 +33,6 @@
 namespace builder {
 namespace {
 
-// The keyed file manager as the door's files need it: 6 node buffers,
-// 7 file numbers (the manager adds 3 of its own), nodes of 4 x 128 bytes.
-constexpr std::int16_t node_buffers = 6;
-constexpr std::int16_t file_numbers = 7;
-constexpr std::int16_t node_sectors = 4;
-
 constexpr cli::Option options[] = {
     {'v', "verbose", {}, "a summary of the run on standard error at the end"},
 };
@@ -171,7 +165,7 @@ int run_builder(int argc, char** argv) {
 
   stop::catch_stop_signals();
   isam::set_fatal_handler(end_screen_after_fatal_error);
-  if (isam::init_isam(node_buffers, file_numbers, node_sectors) != 0) {
+  if (isam::init_isam(manager_node_buffers, manager_file_numbers, manager_node_sectors) != 0) {
     std::printf("Isam Error %d on file %d during INIT\n", isam::isam_error, isam::isam_file);
     return 1;
   }

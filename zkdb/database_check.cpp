@@ -16,8 +16,8 @@ namespace {
 
 // The shape the door's files must have.
 constexpr std::uint16_t user_record_length = builder::user_record_size;
-constexpr std::uint16_t dummylok_record_length = 128;
-constexpr std::uint16_t node_size = 4 * isam::node_sector_size;
+constexpr std::uint16_t dummylok_record_length = builder::dummylok_record_size;
+constexpr std::uint16_t node_size = builder::manager_node_sectors * isam::node_sector_size;
 constexpr std::uint16_t member_count = key_count - 1;
 
 std::string format(const char* fmt, unsigned long long a = 0, unsigned long long b = 0) {

@@ -20,9 +20,9 @@ namespace zkdb {
 namespace {
 
 constexpr std::uint16_t user_record_length = builder::user_record_size;
-constexpr std::uint16_t user_extension = 512;
-constexpr std::uint16_t dummylok_record_length = 128;
-constexpr std::uint16_t dummylok_extension = 0;
+constexpr std::uint16_t user_extension = builder::user_file_extension;
+constexpr std::uint16_t dummylok_record_length = builder::dummylok_record_size;
+constexpr std::uint16_t dummylok_extension = builder::dummylok_extension;
 constexpr std::uint16_t created_mode = isam::mode_permanent;  // what a create leaves in a header
 constexpr std::size_t write_chunk = std::size_t{1} << 20;
 

@@ -3,15 +3,12 @@
 #include <csetjmp>
 #include <cstdio>
 
+#include "builder/user_database.h"
 #include "isam/node_search.h"
 #include "isam/record_ops.h"
 
 namespace zkdb {
 namespace {
-
-constexpr std::int16_t node_buffers = 6;
-constexpr std::int16_t file_numbers = 7;
-constexpr std::int16_t node_sectors = 4;
 
 std::jmp_buf* stop_point = nullptr;
 std::int16_t last_fatal = 0;
@@ -23,9 +20,7 @@ void leave_by_longjmp(std::int16_t code) {
 
 isam::FatalHandler previous_handler = nullptr;
 
-// The handler is armed for one call at a time. The frames between each
-// setjmp below and the manager's fatal_error hold no object with a
-// destructor, so the longjmp skips no cleanup.
+// The handler is armed for one call at a time.
 void arm(std::jmp_buf& point) {
   std::fflush(stdout);
   stop_point = &point;
@@ -37,41 +32,41 @@ void disarm() {
   stop_point = nullptr;
 }
 
-bool stopped() {
+// Runs `call`, one call into the manager, with the handler armed: false
+// when the call ended in a fatal stop, after which the manager is given up
+// (abandon_isam) and must be started again. The frames between the setjmp
+// and the manager's fatal_error hold no object with a destructor, `call`
+// included (it captures by reference), so the longjmp skips no cleanup.
+template <typename Call>
+bool guarded(Call call) {
+  std::jmp_buf point;
+  arm(point);
+  if (setjmp(point) != 0) {
+    disarm();
+    isam::abandon_isam();
+    return false;
+  }
+  call();
   disarm();
-  isam::abandon_isam();
-  return false;
+  return true;
 }
 
 }  // namespace
 
-std::int16_t start_manager() { return isam::init_isam(node_buffers, file_numbers, node_sectors); }
+std::int16_t start_manager() {
+  return isam::init_isam(builder::manager_node_buffers, builder::manager_file_numbers, builder::manager_node_sectors);
+}
 
 bool guarded_verify(std::int16_t key_number, isam::VerifyReport& report, bool& sound) {
-  std::jmp_buf point;
-  arm(point);
-  if (setjmp(point) != 0) return stopped();
-  sound = isam::verify_index(key_number, report);
-  disarm();
-  return true;
+  return guarded([&] { sound = isam::verify_index(key_number, report); });
 }
 
 bool guarded_find(std::int16_t key_number, const std::uint8_t* key, isam::RecordPos& found) {
-  std::jmp_buf point;
-  arm(point);
-  if (setjmp(point) != 0) return stopped();
-  found = isam::find_key(key_number, key);
-  disarm();
-  return true;
+  return guarded([&] { found = isam::find_key(key_number, key); });
 }
 
 bool guarded_add_keys(std::int16_t data_file, const std::uint8_t* record, isam::RecordPos pos, std::int16_t& code) {
-  std::jmp_buf point;
-  arm(point);
-  if (setjmp(point) != 0) return stopped();
-  code = isam::add_keys(data_file, record, pos);
-  disarm();
-  return true;
+  return guarded([&] { code = isam::add_keys(data_file, record, pos); });
 }
 
 std::int16_t fatal_code() { return last_fatal; }
