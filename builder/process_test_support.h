@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -85,6 +86,15 @@ inline std::string read_host_file(const std::filesystem::path& p) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Every file of the directory tree under `root` with its bytes, by its path
+// from `root`: what a test compares to show that a run changed nothing.
+inline std::map<std::string, std::string> files_under(const std::filesystem::path& root = ".") {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files[std::filesystem::relative(e.path(), root).string()] = read_host_file(e.path());
+  return files;
 }
 
 // A run whose standard error is kept too.

@@ -28,15 +28,6 @@ ProcessOutputs run_zkbuild(const std::vector<std::string>& args, const testing_s
   return testing_support::run_process_with_stderr(ZKBUILD_PATH, args, env);
 }
 
-// Every file under the current directory with its bytes.
-std::map<std::string, std::string> files_here() {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(".")) {
-    if (e.is_regular_file()) files[e.path().string()] = testing_support::read_host_file(e.path());
-  }
-  return files;
-}
-
 class ZkbuildCommandLine : public testing::Test {
  protected:
   void SetUp() override { ::unsetenv("ZK_DRIVE_C"); }
@@ -60,7 +51,7 @@ std::vector<User> three_users() {
 
 TEST_F(ZkbuildCommandLine, HelpVersionAndUnknownOptionsTouchNothing) {
   make_board("DATA\\", "DATA", three_users());
-  const auto before = files_here();
+  const auto before = testing_support::files_under();
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -88,7 +79,7 @@ TEST_F(ZkbuildCommandLine, HelpVersionAndUnknownOptionsTouchNothing) {
       EXPECT_EQ(r.out, c.out);
     }
     EXPECT_EQ(r.err, c.err);  // nothing, or one line
-    EXPECT_EQ(files_here(), before);
+    EXPECT_EQ(testing_support::files_under(), before);
   }
 }
 
@@ -122,10 +113,10 @@ TEST_F(ZkbuildCommandLine, VerboseAddsOnlyTheSummary) {
   const fs::path plain_board = dir.path().string() + "-plain";
   fs::copy(".", plain_board, fs::copy_options::recursive);
   ProcessOutputs verbose = run_zkbuild({"-v"});
-  const auto verbose_files = files_here();
+  const auto verbose_files = testing_support::files_under();
   fs::current_path(plain_board);
   ProcessOutputs plain = run_zkbuild({});
-  const auto plain_files = files_here();
+  const auto plain_files = testing_support::files_under();
   fs::current_path(dir.path());
   fs::remove_all(plain_board);
 
@@ -168,13 +159,13 @@ TEST_F(ZkbuildCommandLine, UnmappedDriveIsNamedOnStandardError) {
   const std::string hint =
       "zkbuild: MAKEWILD.DAT names C:\\WC30\\DATA\\ on drive C:, and ZK_DRIVE_C is not set; set it to the "
       "host directory that stands for drive C:\n";
-  const auto before = files_here();
+  const auto before = testing_support::files_under();
 
   ProcessOutputs unmapped = run_zkbuild({});
   EXPECT_EQ(unmapped.status, 1);
   EXPECT_EQ(unmapped.out, "Isam Error 17 on file 0 during CREATE\n");  // exactly as without the hint
   EXPECT_EQ(unmapped.err, hint);
-  EXPECT_EQ(files_here(), before);
+  EXPECT_EQ(testing_support::files_under(), before);
 
   // Set but empty is no mapping either.
   ProcessOutputs empty = run_zkbuild({}, {{"ZK_DRIVE_C", ""}});

@@ -87,14 +87,6 @@ std::vector<User> numbered(int first, int count) {
   return users;
 }
 
-// Every file of the directory tree with its bytes.
-std::map<std::string, std::string> snapshot(const fs::path& root = ".") {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = read_host_file(e.path());
-  return files;
-}
-
 // The slots in use of a user data file, by position.
 // The records of a data file: slots not marked free and not all zeros (space
 // reserved ahead of need that a killed run left).
@@ -154,10 +146,10 @@ class ZkdbRun : public ::testing::Test {
 
   // check: `expected_status`, and not a byte of the directory changed.
   Outcome check_changes_nothing(int expected_status) {
-    auto before = snapshot();
+    auto before = testing_support::files_under();
     Outcome r = zkdb({"check"});
     EXPECT_EQ(r.status, expected_status) << r.out << r.err;
-    EXPECT_TRUE(snapshot() == before) << "check changed a file";
+    EXPECT_TRUE(testing_support::files_under() == before) << "check changed a file";
     EXPECT_FALSE(r.out.empty());
     return r;
   }
@@ -201,11 +193,11 @@ TEST_F(ZkdbRun, SoundDatabaseIsLeftAsItIs) {
   ASSERT_FALSE(HasFailure());
   Outcome c = check_changes_nothing(0);
   EXPECT_EQ(c.out, "sound: 500 users\n");
-  auto before = snapshot();
+  auto before = testing_support::files_under();
   Outcome r = zkdb({"repair"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "the database is sound: nothing was changed\n");
-  EXPECT_TRUE(snapshot() == before);
+  EXPECT_TRUE(testing_support::files_under() == before);
 }
 
 TEST_F(ZkdbRun, FindsTheDatabaseOrSaysWhyNot) {
@@ -512,7 +504,7 @@ TEST_F(ZkdbRun, SecondWriterIsRefusedAndTouchesNothing) {
   int wstatus = 0;
   ASSERT_EQ(::waitpid(s.pid, &wstatus, WUNTRACED), s.pid);
   ASSERT_TRUE(WIFSTOPPED(wstatus));
-  const auto before = snapshot();
+  const auto before = testing_support::files_under();
   Outcome second = zkbuild();
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.out, "");
@@ -524,7 +516,7 @@ TEST_F(ZkdbRun, SecondWriterIsRefusedAndTouchesNothing) {
     EXPECT_EQ(count_lines(r.err), 1u) << r.err;
     EXPECT_NE(r.err.find("another program holds the database"), std::string::npos) << r.err;
   }
-  EXPECT_TRUE(snapshot() == before) << "a refused program changed a file";
+  EXPECT_TRUE(testing_support::files_under() == before) << "a refused program changed a file";
   ::kill(s.pid, SIGCONT);
   testing_support::ProcessResult first = testing_support::finish_process(s);
   EXPECT_EQ(first.status, 0);
