@@ -9,6 +9,10 @@
 // letters may be grouped ("-vh"); an option that takes a value has it in the
 // next word or after "=" ("--dir DIR", "--dir=DIR", "-d DIR", "-dDIR").
 //
+// Read here rather than by getopt_long, which takes every word that starts
+// with "-" as options ("-1" would be refused as an unknown option "-1"), and
+// reorders argv.
+//
 // The first of --help, --version or a faulty option decides: help goes to
 // standard output with status 0, the version likewise, a faulty option gives
 // one line on standard error and usage_status.
