@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 namespace dos {
@@ -63,10 +64,11 @@ bool disk_full();
 class Stream {
  public:
   Stream() = default;
-  explicit Stream(std::FILE* f) : f_(f) {}
+  // `buffer`, when given, is the stream's buffer, kept until it is closed.
+  explicit Stream(std::FILE* f, std::unique_ptr<char[]> buffer = nullptr) : f_(f), buffer_(std::move(buffer)) {}
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
-  Stream(Stream&& o) noexcept : f_(o.f_) { o.f_ = nullptr; }
+  Stream(Stream&& o) noexcept : f_(o.f_), buffer_(std::move(o.buffer_)) { o.f_ = nullptr; }
   Stream& operator=(Stream&& o) noexcept;
   ~Stream();
 
@@ -77,6 +79,7 @@ class Stream {
 
  private:
   std::FILE* f_ = nullptr;
+  std::unique_ptr<char[]> buffer_;
 };
 
 Stream open_stream(std::string_view name, const char* mode);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/dos/fault_injection.h"
 #include "platform/dos/test_dir.h"
 
 namespace fs = std::filesystem;
@@ -62,6 +63,21 @@ TEST(DosFile, StreamsUseTheSameNames) {
   EXPECT_EQ(std::fread(buf, 1, sizeof buf, in.get()), 6u);
   EXPECT_STREQ(buf, "line\r\n");
   EXPECT_FALSE(dos::open_stream("none.dat", "rb"));
+}
+
+// A stream reads its file in pieces of 64 KiB: ALLUSERS.DAT, read a record at
+// a time, costs one system call per 64 KiB, not per record.
+TEST(DosFile, StreamsReadInLargePieces) {
+  testing_support::ScratchDir dir;
+  std::ofstream("ALLUSERS.DAT") << std::string(256 * 1024, 'u');
+  dos::Stream in = dos::open_stream("allusers.dat", "rb");
+  ASSERT_TRUE(in);
+  dos::fault::reset_counts();
+  std::array<char, 128> record{};
+  std::size_t records = 0;
+  while (std::fread(record.data(), 1, record.size(), in.get()) == record.size()) ++records;
+  EXPECT_EQ(records, 2048u);
+  EXPECT_LE(dos::fault::count(dos::fault::Call::read), 5);
 }
 
 }  // namespace

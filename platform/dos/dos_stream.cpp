@@ -96,6 +96,7 @@ Stream& Stream::operator=(Stream&& o) noexcept {
     close();
     f_ = o.f_;
     o.f_ = nullptr;
+    buffer_ = std::move(o.buffer_);
   }
   return *this;
 }
@@ -107,6 +108,7 @@ bool Stream::close() {
   bool ok = std::fflush(f_) == 0 && !std::ferror(f_);
   ok = (std::fclose(f_) == 0) && ok;
   f_ = nullptr;
+  buffer_.reset();
   return ok;
 }
 
@@ -132,8 +134,11 @@ Stream open_stream(std::string_view name, const char* mode) {
   }
   if (m != "rb" && m != "r") reserve_ahead(*cookie, 0);
   cookie.release();  // stream_close frees it
-  std::setvbuf(f, nullptr, _IOFBF, stream_buffer);
-  return Stream(f);
+  // The C library sizes a buffer it allocates itself as it likes; one of
+  // this size must be handed to it.
+  auto buffer = std::make_unique_for_overwrite<char[]>(stream_buffer);
+  std::setvbuf(f, buffer.get(), _IOFBF, stream_buffer);
+  return Stream(f, std::move(buffer));
 }
 
 }  // namespace dos
