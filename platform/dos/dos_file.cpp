@@ -19,6 +19,11 @@ struct OpenFile {
   int fd = -1;            // -1 = handle free
   int mapped = -1;        // file_mapping.h entry, or -1 when its transfers go to the host calls
   std::uint64_t pos = 0;  // the handle's file pointer
+  // The name the handle was opened by and the host path it led to: a reopen
+  // by the same name that finds the file still there needs one look at that
+  // path, not the walk of every directory on the way.
+  std::string name;
+  std::string host_path;
 };
 
 // DOS handles are small numbers, each an entry of this table.
@@ -38,14 +43,23 @@ OpenFile* free_handle() {
 
 Handle handle_number(const OpenFile* f) { return static_cast<Handle>(f - handle_table().data()); }
 
-Handle enter_handle(int fd) {
+Handle enter_handle(int fd, std::string_view name, std::string host_path) {
   OpenFile* f = free_handle();
   if (f == nullptr) {
     host::close(fd);
     return no_handle;
   }
-  *f = OpenFile{fd, mapping::attach(fd), 0};
+  *f = OpenFile{fd, mapping::attach(fd), 0, std::string(name), std::move(host_path)};
   return handle_number(f);
+}
+
+// True when `name` still names the mapped file of `f`. The path the name led
+// to before is looked at first; only when it no longer holds the file is the
+// name resolved again, directory by directory, as an open does.
+bool still_named(const OpenFile& f, std::string_view name) {
+  struct stat seen {};
+  if (name == f.name && ::lstat(f.host_path.c_str(), &seen) == 0 && mapping::is_file_of(f.mapped, seen)) return true;
+  return resolve_existing(name, &seen) && mapping::is_file_of(f.mapped, seen);
 }
 
 OpenFile* file_of(Handle h) {
@@ -68,21 +82,21 @@ Handle open_file(std::string_view name) {
   auto path = resolve_existing(name);
   if (!path) return no_handle;
   int fd = host::open_existing(path->c_str());
-  return fd < 0 ? no_handle : enter_handle(fd);
+  return fd < 0 ? no_handle : enter_handle(fd, name, std::move(*path));
 }
 
 Handle open_file_read_only(std::string_view name) {
   auto path = resolve_existing(name);
   if (!path) return no_handle;
   int fd = host::open_for_reading(path->c_str());
-  return fd < 0 ? no_handle : enter_handle(fd);
+  return fd < 0 ? no_handle : enter_handle(fd, name, std::move(*path));
 }
 
 Handle create_file(std::string_view name) {
   auto path = resolve_for_create(name);
   if (!path) return no_handle;
   int fd = host::create_truncate(path->c_str());
-  return fd < 0 ? no_handle : enter_handle(fd);
+  return fd < 0 ? no_handle : enter_handle(fd, name, std::move(*path));
 }
 
 bool close_file(Handle h) {
@@ -96,9 +110,7 @@ bool close_file(Handle h) {
 
 Handle reopen_file(Handle h, std::string_view name) {
   OpenFile* f = file_of(h);
-  struct stat seen {};
-  if (f == nullptr || f->mapped < 0 || !resolve_existing(name, &seen) || !mapping::is_file_of(f->mapped, seen))
-    return close_file(h) ? open_file(name) : no_handle;
+  if (f == nullptr || f->mapped < 0 || !still_named(*f, name)) return close_file(h) ? open_file(name) : no_handle;
   if (!host::close_allowed() || !host::reopen_allowed()) {
     close_file(h);
     return no_handle;

@@ -236,6 +236,11 @@ TEST_F(FileMapping, ReopenKeepsTheFileAsItWas) {
   ASSERT_EQ(dos::read_file_at(h, 1000, &c, 1), 1);
   EXPECT_EQ(c, 'a');
 
+  // The path the name led to is gone, but the name finds the file again.
+  fs::rename("GROWS.DAT", "grows.dat");
+  ASSERT_EQ(dos::reopen_file(h, "grows.dat"), h);
+  fs::rename("grows.dat", "GROWS.DAT");
+
   put_disk_file("OTHER.DAT", 10, 'o');
   fs::rename("GROWS.DAT", "KEPT.DAT");
   fs::rename("OTHER.DAT", "GROWS.DAT");
