@@ -7,10 +7,16 @@
 
 namespace builder {
 
-std::string counted_to_text(const std::uint8_t* slot, std::size_t slot_size) {
+void counted_to_text(const std::uint8_t* slot, std::size_t slot_size, std::string& text) {
   std::size_t length = std::min<std::size_t>(slot[0], slot_size - 1);
   const char* chars = reinterpret_cast<const char*>(slot + 1);
-  return std::string(chars, ::strnlen(chars, length));
+  text.assign(chars, ::strnlen(chars, length));
+}
+
+std::string counted_to_text(const std::uint8_t* slot, std::size_t slot_size) {
+  std::string text;
+  counted_to_text(slot, slot_size, text);
+  return text;
 }
 
 DirectoryStatus read_bbs_directory(std::string& directory) {
@@ -65,9 +71,11 @@ bool next_bbs_user(BbsUserFile& file, BbsUser& user) {
     file.read_failed = std::ferror(file.stream.get()) != 0;
     return false;
   }
-  user.name = counted_to_text(r + name_offset, name_slot);
-  user.phone1 = counted_to_text(r + phone1_offset, phone1_slot);
-  user.phone2 = counted_to_text(r + phone2_offset, phone2_slot);
+  // Into the texts of the user before: a scan of a million users allocates
+  // nothing per user.
+  counted_to_text(r + name_offset, name_slot, user.name);
+  counted_to_text(r + phone1_offset, phone1_slot, user.phone1);
+  counted_to_text(r + phone2_offset, phone2_slot, user.phone2);
   return true;
 }
 

@@ -44,6 +44,8 @@ constexpr std::size_t min_record_size = phone2_offset + phone2_slot;
 // The text of a counted string in a slot of `slot` bytes: at most slot - 1
 // characters, ending early at a NUL as the text would when used as a C string.
 std::string counted_to_text(const std::uint8_t* slot, std::size_t slot_size);
+// The same into `text`, reusing its storage.
+void counted_to_text(const std::uint8_t* slot, std::size_t slot_size, std::string& text);
 
 enum class DirectoryStatus { ok, no_makewild, too_long };
 
