@@ -50,6 +50,21 @@ int entry_of(const struct stat& st) {
   return -1;
 }
 
+// Maps the pages of the file from `from` to `to` writable in one call, where
+// the writes that reach them would each take a page fault: a merge writes
+// every page of its files, and in a virtual machine above all a fault costs
+// more than the page. A system that cannot (Linux before 5.14) leaves the
+// pages to fault in as they are written.
+void populate(MappedFile& f, std::uint64_t from, std::uint64_t to) {
+#ifdef MADV_POPULATE_WRITE
+  static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  from -= from % page;
+  if (to > from) ::madvise(f.base + from, to - from, MADV_POPULATE_WRITE);
+#else
+  (void)f, (void)from, (void)to;
+#endif
+}
+
 // Makes the reserve reach `need`: ahead of it when the disk has the room,
 // else exactly to it. False, with errno set, when not even that fits.
 bool grow(MappedFile& f, std::uint64_t need) {
@@ -57,10 +72,12 @@ bool grow(MappedFile& f, std::uint64_t need) {
   std::uint64_t want = std::max(need, f.reserved + ahead);
   want = std::min(map_length, (want + reserve_unit - 1) / reserve_unit * reserve_unit);
   if (host::reserve(f.fd, f.reserved, want)) {
+    populate(f, f.reserved, want);
     f.reserved = want;
     return true;
   }
   if (want > need && host::reserve(f.fd, f.reserved, need)) {
+    populate(f, f.reserved, need);
     f.reserved = need;
     return true;
   }

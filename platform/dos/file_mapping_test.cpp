@@ -1,6 +1,7 @@
 #include "platform/dos/file_mapping.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -258,6 +259,40 @@ TEST_F(FileMapping, ReopenKeepsTheFileAsItWas) {
   fault::arm(fault::Call::open, 1, fault::Failure::io_error);
   EXPECT_LT(dos::reopen_file(h, "grows.dat"), 0);
   EXPECT_FALSE(dos::close_file(h)) << "the handle is gone";
+}
+
+// The resident size of the mapping of the file whose path ends in `name`, in
+// kB, from /proc/self/smaps; -1 when no mapping of it is found.
+long mapped_kb(const std::string& name) {
+  std::ifstream smaps("/proc/self/smaps");
+  bool in_file = false;
+  for (std::string line; std::getline(smaps, line);) {
+    if (line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0) in_file = true;
+    else if (in_file && line.rfind("Rss:", 0) == 0) return std::stol(line.substr(4));
+  }
+  return -1;
+}
+
+// The pages of a reserve are mapped when it is taken, not a fault at a time
+// as the writes reach them: after the first write of a new file, the whole
+// first reserve (16 KiB) is mapped.
+TEST_F(FileMapping, AReserveIsMappedWhenItIsTaken) {
+#ifdef MADV_POPULATE_WRITE
+  void* probe = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(probe, MAP_FAILED);
+  const bool supported = ::madvise(probe, 4096, MADV_POPULATE_WRITE) == 0;
+  ::munmap(probe, 4096);
+  if (!supported) GTEST_SKIP() << "this system cannot map pages ahead of their writes";
+  std::vector<std::uint8_t> node(512, 0x5A);
+  dos::Handle h = dos::create_file("grows.idx");
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(dos::write_file(h, node.data(), node.size()), 512);
+  EXPECT_EQ(mapped_kb("/GROWS.IDX"), 16);
+  EXPECT_TRUE(dos::close_file(h));
+  EXPECT_EQ(fs::file_size("GROWS.IDX"), 512u);
+#else
+  GTEST_SKIP() << "built without MADV_POPULATE_WRITE";
+#endif
 }
 
 }  // namespace
