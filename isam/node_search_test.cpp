@@ -4,6 +4,7 @@
 
 #include <array>
 #include <random>
+#include <vector>
 
 #include "isam/file_control.h"
 
@@ -34,21 +35,25 @@ TEST(CompareKeys, NamesTheFirstDifferingByte) {
   }
 }
 
+// Every key length, from one byte to the longest; each key is put at the
+// end of its own buffer, so a read past it would be seen by the sanitizer.
 TEST(CompareKeys, AgreesWithAByteByByteComparison) {
   std::mt19937 rng(7);
-  FileControl index{};
-  index.header.key_length = 26;
-  for (int i = 0; i < 20000; ++i) {
-    std::array<std::uint8_t, 26> a{}, b{};
-    for (std::size_t j = 0; j < a.size(); ++j) {
-      a[j] = static_cast<std::uint8_t>(rng() % 3 + 0x7F);
-      b[j] = static_cast<std::uint8_t>(rng() % 3 + 0x7F);
+  for (int length = 1; length <= max_key_length; ++length) {
+    FileControl index{};
+    index.header.key_length = static_cast<std::uint16_t>(length);
+    for (int i = 0; i < 2000; ++i) {
+      std::vector<std::uint8_t> a(static_cast<std::size_t>(length)), b(a.size());
+      for (std::size_t j = 0; j < a.size(); ++j) {
+        a[j] = static_cast<std::uint8_t>(rng() % 3 + 0x7F);
+        b[j] = static_cast<std::uint8_t>(rng() % 3 + 0x7F);
+      }
+      int expect = 0;
+      for (int j = 0; j < length && expect == 0; ++j)
+        if (a[static_cast<std::size_t>(j)] != b[static_cast<std::size_t>(j)])
+          expect = a[static_cast<std::size_t>(j)] > b[static_cast<std::size_t>(j)] ? j + 1 : -(j + 1);
+      ASSERT_EQ(compare_keys(a.data(), b.data(), index), expect) << "length " << length;
     }
-    int expect = 0;
-    for (int j = 0; j < 26 && expect == 0; ++j)
-      if (a[static_cast<std::size_t>(j)] != b[static_cast<std::size_t>(j)])
-        expect = a[static_cast<std::size_t>(j)] > b[static_cast<std::size_t>(j)] ? j + 1 : -(j + 1);
-    ASSERT_EQ(compare_keys(a.data(), b.data(), index), expect);
   }
 }
 
