@@ -28,6 +28,11 @@ constexpr std::uint64_t map_length = std::uint64_t{1} << 33;
 constexpr std::uint64_t least_reserve = std::uint64_t{16} << 10;
 constexpr std::uint64_t reserve_unit = std::uint64_t{16} << 10;
 
+// The pages a file grows into are mapped ahead of the writes that reach
+// them this much at a time, one call in place of a page fault for each page.
+// A write far past the end (a damaged header's word) maps no more than this.
+constexpr std::uint64_t populate_step = std::uint64_t{1} << 20;
+
 struct MappedFile {
   bool in_use = false;
   bool writable = false;
@@ -38,6 +43,7 @@ struct MappedFile {
   std::uint8_t* base = nullptr;
   std::uint64_t size = 0;      // the end of what the file holds
   std::uint64_t reserved = 0;  // the host file's size, all of it allocated on the disk
+  std::uint64_t populated = 0; // pages of the reserve below this are mapped
 };
 
 std::vector<MappedFile> files;
@@ -50,18 +56,22 @@ int entry_of(const struct stat& st) {
   return -1;
 }
 
-// Maps the pages of the file from `from` to `to` writable in one call, where
-// the writes that reach them would each take a page fault: a merge writes
-// every page of its files, and in a virtual machine above all a fault costs
-// more than the page. A system that cannot (Linux before 5.14) leaves the
-// pages to fault in as they are written.
-void populate(MappedFile& f, std::uint64_t from, std::uint64_t to) {
+// Maps the reserved pages from the one a write ended in, up to a step on:
+// a merge writes every page of its files in turn, and a page fault (in a
+// virtual machine above all) costs more than the page. Only pages the file
+// grows into are mapped so, never ones it held when opened, whose mapping
+// for writing would mark them changed. A system that cannot (Linux before
+// 5.14) leaves the pages to fault in as they are written.
+void populate_ahead(MappedFile& f, std::uint64_t end) {
+  if (end <= f.populated) return;
 #ifdef MADV_POPULATE_WRITE
   static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-  from -= from % page;
+  const std::uint64_t from = end - end % page;
+  const std::uint64_t to = std::min(f.reserved, from + populate_step);
   if (to > from) ::madvise(f.base + from, to - from, MADV_POPULATE_WRITE);
+  f.populated = std::max(end, to);
 #else
-  (void)f, (void)from, (void)to;
+  f.populated = end;
 #endif
 }
 
@@ -72,12 +82,10 @@ bool grow(MappedFile& f, std::uint64_t need) {
   std::uint64_t want = std::max(need, f.reserved + ahead);
   want = std::min(map_length, (want + reserve_unit - 1) / reserve_unit * reserve_unit);
   if (host::reserve(f.fd, f.reserved, want)) {
-    populate(f, f.reserved, want);
     f.reserved = want;
     return true;
   }
   if (want > need && host::reserve(f.fd, f.reserved, need)) {
-    populate(f, f.reserved, need);
     f.reserved = need;
     return true;
   }
@@ -95,7 +103,7 @@ bool grow(MappedFile& f, std::uint64_t need) {
 // taken as the file's end, and whatever it holds is reserved again.
 void take_length(MappedFile& f, std::uint64_t length) {
   if (length == f.reserved) return;
-  f.size = f.reserved = length;
+  f.size = f.reserved = f.populated = length;
   if (f.writable) host::reserve(f.fd, 0, length);
 }
 
@@ -115,7 +123,7 @@ int attach(int fd) {
   if (flags < 0) return -1;
   MappedFile f;
   f.writable = (flags & O_ACCMODE) != O_RDONLY;
-  f.size = f.reserved = static_cast<std::uint64_t>(st.st_size);
+  f.size = f.reserved = f.populated = static_cast<std::uint64_t>(st.st_size);
   if (f.size > map_length) return -1;
   f.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (f.fd < 0) return -1;
@@ -197,6 +205,7 @@ long write(int entry, std::uint64_t pos, const void* buf, std::size_t n) {
   }
   const std::uint64_t end = pos + taken;
   if (end > f.reserved && !grow(f, end)) return -1;
+  populate_ahead(f, end);
   std::memcpy(f.base + pos, buf, taken);
   f.size = std::max(f.size, end);
   if (taken < n) errno = cut_short;

@@ -273,10 +273,11 @@ long mapped_kb(const std::string& name) {
   return -1;
 }
 
-// The pages of a reserve are mapped when it is taken, not a fault at a time
-// as the writes reach them: after the first write of a new file, the whole
-// first reserve (16 KiB) is mapped.
-TEST_F(FileMapping, AReserveIsMappedWhenItIsTaken) {
+// The pages a file grows into are mapped ahead of the writes, not a fault
+// at a time as the writes reach them: after the first write of a new file,
+// the whole first reserve (16 KiB) is mapped. A write far past the end maps
+// no page behind it, and a reserve of an eighth of 64 MiB maps 1 MiB of it.
+TEST_F(FileMapping, PagesAreMappedAheadOfTheWrites) {
 #ifdef MADV_POPULATE_WRITE
   void* probe = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(probe, MAP_FAILED);
@@ -288,8 +289,11 @@ TEST_F(FileMapping, AReserveIsMappedWhenItIsTaken) {
   ASSERT_GE(h, 0);
   ASSERT_EQ(dos::write_file(h, node.data(), node.size()), 512);
   EXPECT_EQ(mapped_kb("/GROWS.IDX"), 16);
+  ASSERT_EQ(dos::write_file_at(h, 64u << 20, node.data(), node.size()), 512);
+  ASSERT_EQ(dos::write_file_at(h, (64u << 20) + (16u << 10), node.data(), node.size()), 512);
+  EXPECT_LE(mapped_kb("/GROWS.IDX"), 16 + 16 + 1024 + 4);
   EXPECT_TRUE(dos::close_file(h));
-  EXPECT_EQ(fs::file_size("GROWS.IDX"), 512u);
+  EXPECT_EQ(fs::file_size("GROWS.IDX"), (64u << 20) + (16u << 10) + 512);
 #else
   GTEST_SKIP() << "built without MADV_POPULATE_WRITE";
 #endif
