@@ -1,6 +1,7 @@
 #include "isam/record_ops.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "isam/definitions.h"
@@ -68,23 +69,38 @@ namespace {
 // fails part-way through a node split leaves an index that no later change
 // repairs. So the disk space of everything an add can write is made sure of
 // first: a record and an extension of the data file, and for every index a
-// new node at each level a split can reach. The file that could not be
-// given its space, or -1.
+// new node at each level a split can reach, all the indexes of one index
+// file growing that one file. The file that could not be given its space
+// (the first index of it, for an index file), or -1.
 std::int16_t make_room(std::int16_t data_file) {
   const FileControl& data = *lookup_file(data_file);
   const std::uint64_t data_end = std::uint64_t{data.header.physical_end} + 1 + data.header.record_length +
                                  data.header.extension_size;
   if (!dos::reserve_file(data.handle, static_cast<std::uint32_t>(std::min<std::uint64_t>(data_end, max_logical_end))))
     return data_file;
+  struct HostRoom {
+    const FileControl* host;
+    std::int16_t first_key;
+    std::uint64_t nodes;
+  };
+  std::array<HostRoom, max_indexes> rooms{};
+  std::size_t hosts = 0;
   const DataFileKeys& keys = data_file_keys(data_file);
   for (int i = 0; i < max_indexes && keys.key_numbers[i] >= 0; ++i) {
     FileControl* index = lookup_file(keys.key_numbers[i]);
     if (index == nullptr) continue;
-    const FileControl& host = host_of(*index);
-    const std::uint64_t index_end =
-        std::uint64_t{host.header.logical_end} + 1 + std::uint64_t{host.header.node_size} * (descent_path_size + 1);
-    if (!dos::reserve_file(host.handle, static_cast<std::uint32_t>(std::min<std::uint64_t>(index_end, max_logical_end))))
-      return keys.key_numbers[i];
+    const FileControl* host = &host_of(*index);
+    std::size_t h = 0;
+    while (h < hosts && rooms[h].host != host) ++h;
+    if (h == hosts) rooms[hosts++] = {host, keys.key_numbers[i], 0};
+    rooms[h].nodes += descent_path_size + 1;
+  }
+  for (std::size_t h = 0; h < hosts; ++h) {
+    const FileHeader& hd = rooms[h].host->header;
+    const std::uint64_t index_end = std::uint64_t{hd.logical_end} + 1 + std::uint64_t{hd.node_size} * rooms[h].nodes;
+    if (!dos::reserve_file(rooms[h].host->handle,
+                           static_cast<std::uint32_t>(std::min<std::uint64_t>(index_end, max_logical_end))))
+      return rooms[h].first_key;
   }
   return -1;
 }

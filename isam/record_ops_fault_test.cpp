@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "isam/isam.h"
+#include "isam/node_search.h"
 #include "isam/test_support.h"
 #include "platform/dos/fault_injection.h"
 #include "platform/dos/test_dir.h"
@@ -112,6 +114,24 @@ TEST(AddOnAFailingDisk, EveryCallOfEveryKindFailedInTurn) {
     }
   }
   EXPECT_GT(refused, 0);
+}
+
+// Before an add changes anything, the index file is given room for a split
+// at every level of each of its three indexes at once: with nodes of 2 KiB,
+// 3 x 11 new nodes behind the header area, held by the file (reserved) while
+// it is open.
+TEST(AddOnAFailingDisk, RoomIsMadeForASplitOfEveryIndexOfTheFile) {
+  testing_support::ScratchDir dir;
+  constexpr std::int16_t node_sectors = 16;
+  constexpr long long node_size = node_sectors * 128;
+  isam::IsamFileDef lok = dummylok_def(), users = user_file_def();
+  ASSERT_EQ(isam::init_isam(6, 7, node_sectors), 0);
+  ASSERT_EQ(isam::create_file_set(lok), 0);
+  ASSERT_EQ(isam::create_file_set(users), 0);
+  ASSERT_EQ(isam::add_record(user_file, user(1).data()), 0);
+  const auto on_disk = static_cast<long long>(std::filesystem::file_size("ZKUSER.IDX"));
+  EXPECT_GE(on_disk, node_size + 3 * node_size * (isam::descent_path_size + 1));
+  ASSERT_EQ(isam::close_all_files(), 0);
 }
 
 // Found by fuzzing, each refused at open with 13, naming the file or index:
