@@ -19,19 +19,24 @@
 #include <cstdlib>
 #include <string>
 
-#include "builder/bbs_input.h"
+#include "bbs/bbs_input.h"
 #include "builder/builder_screen.h"
 #include "builder/duplicate_log.h"
-#include "builder/user_database.h"
 #include "builder/user_qualification.h"
 #include "isam/isam.h"
 #include "platform/program/command_line.h"
 #include "platform/program/stop_signals.h"
 #include "platform/dos/dos_file.h"
 #include "platform/kit/window_kit.h"
+#include "userdb/store_user.h"
+#include "userdb/user_database.h"
 
 namespace builder {
 namespace {
+
+using bbs::BbsUser;
+using bbs::BbsUserFile;
+using userdb::StoreOutcome;
 
 constexpr cli::Option options[] = {
     {'v', "verbose", {}, "a summary of the run on standard error at the end"},
@@ -86,14 +91,16 @@ void merge_users(Run& run) {
   // A full disk ends the merge with the user it was found at: every user
   // after it would be refused for the same reason, and BUILD.LOG has room
   // for the lines of the users in hand, not for theirs.
-  while (!stop::stop_requested() && !dos::disk_full() && next_bbs_user(run.users, user)) {
+  while (!stop::stop_requested() && !dos::disk_full() && bbs::next_bbs_user(run.users, user)) {
     ++run.read_count;
     if (!qualify_user(user.phone1, user.phone2)) {
       ++run.skipped_count;
       continue;
     }
     show_progress_line(user.name, user.phone1, user.phone2);
-    switch (store_user(user.name, user.phone1, user.phone2)) {
+    const userdb::StoreResult stored = userdb::store_user(user.name, user.phone1, user.phone2);
+    if (!stored.log_line.empty()) log_line(stored.log_line);
+    switch (stored.outcome) {
       case StoreOutcome::added: ++run.merged_count; break;
       case StoreOutcome::refused: ++run.refused_count; break;
       case StoreOutcome::failed: ++run.failed_count; break;
@@ -116,7 +123,7 @@ void print_summary(const Run& run) {
 
 int finish_builder(Run& run) {
   const bool users_read = !run.users.read_failed;
-  close_bbs_users(run.users);
+  bbs::close_bbs_users(run.users);
   bool log_stored = close_duplicate_log();
   bool closed = isam::close_all_files() == 0;
   close_builder_screen();
@@ -140,9 +147,9 @@ int finish_builder(Run& run) {
 // cannot give (a file that cannot be opened for writing, a file system
 // without locks) stops nothing: the open that follows fails or not as it
 // always did.
-bool take_database_lock() {
-  if (lock_user_database(dos::LockMode::exclusive) != dos::LockStatus::refused) return true;
-  std::fprintf(stderr, "zkbuild: %s\n", database_held_message().c_str());
+bool take_database_lock(userdb::UserDatabase& db) {
+  if (userdb::lock_user_database(db, dos::LockMode::exclusive) != dos::LockStatus::refused) return true;
+  std::fprintf(stderr, "zkbuild: %s\n", userdb::database_held_message(db).c_str());
   return false;
 }
 
@@ -165,55 +172,56 @@ int run_builder(int argc, char** argv) {
 
   stop::catch_stop_signals();
   isam::set_fatal_handler(end_screen_after_fatal_error);
-  if (isam::init_isam(manager_node_buffers, manager_file_numbers, manager_node_sectors) != 0) {
+  if (userdb::start_user_manager() != 0) {
     std::printf("Isam Error %d on file %d during INIT\n", isam::isam_error, isam::isam_file);
     return 1;
   }
 
-  switch (read_bbs_directory(run.directory)) {
-    case DirectoryStatus::ok: break;
-    case DirectoryStatus::no_makewild:
+  switch (bbs::read_bbs_directory(run.directory)) {
+    case bbs::DirectoryStatus::ok: break;
+    case bbs::DirectoryStatus::no_makewild:
       std::printf("ZKBUILD MUST BE RUN FROM THE WC30 DIRECTORY WHERE MAKEWILD.DAT IS LOCATED\n");
       return 1;
-    case DirectoryStatus::too_long:
-      std::printf("The data directory named in MAKEWILD.DAT is longer than %zu characters\n", max_directory_length);
+    case bbs::DirectoryStatus::too_long:
+      std::printf("The data directory named in MAKEWILD.DAT is longer than %zu characters\n",
+                  bbs::max_directory_length);
       return 1;
   }
-  set_database_directory(run.directory);
+  userdb::UserDatabase db(run.directory);
   run.log_path = run.directory + "BUILD.LOG";
   run.users_path = run.directory + "allusers.dat";
 
   // The lock comes before anything is touched, BUILD.LOG included. A first
   // run has no zkuser.dat to lock until it has made one: it locks the files
   // it has just created (the door's own files are never deleted for it).
-  const bool first_run = !database_exists();
-  if (!first_run && !take_database_lock()) return 1;
-  if (!open_user_database()) {
+  const bool first_run = !userdb::database_exists(db);
+  if (!first_run && !take_database_lock(db)) return 1;
+  if (!userdb::open_user_database(db)) {
     isam::close_all_files();
     // On a drive letter no variable maps, every file reads as missing and the
     // message says only that: one line on standard error names the variable.
     cli::hint_unmapped_drive(program.name, run.directory, "MAKEWILD.DAT");
     return 1;
   }
-  if (first_run && !take_database_lock()) {
+  if (first_run && !take_database_lock(db)) {
     isam::close_all_files();
     return 1;
   }
   // Every start-up failure comes before the first window and before an old
   // BUILD.LOG is emptied.
-  switch (open_bbs_users(run.users_path, run.users)) {
-    case UsersStatus::ok: break;
-    case UsersStatus::cannot_open:
+  switch (bbs::open_bbs_users(run.users_path, run.users)) {
+    case bbs::UsersStatus::ok: break;
+    case bbs::UsersStatus::cannot_open:
       return fail_after_database("ALLUSERS.DAT cannot be opened in the BBS data directory\n");
-    case UsersStatus::record_too_small: {
+    case bbs::UsersStatus::record_too_small: {
       char message[96];
       std::snprintf(message, sizeof message, "ALLUSERS.DAT gives a record size of %u; at least %zu is needed\n",
-                    static_cast<unsigned>(run.users.record_size), min_record_size);
+                    static_cast<unsigned>(run.users.record_size), bbs::min_record_size);
       return fail_after_database(message);
     }
   }
   if (!open_duplicate_log(run.log_path)) {
-    close_bbs_users(run.users);
+    bbs::close_bbs_users(run.users);
     return fail_after_database("BUILD.LOG cannot be created in the BBS data directory\n");
   }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/process_test_support.h"
+#include "tools/process_test_support.h"
 #include "platform/program/command_line.h"
 #include "platform/dos/test_dir.h"
 #include "tools/bbs_writer.h"

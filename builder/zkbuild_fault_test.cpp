@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "builder/bbs_input.h"
+#include "bbs/bbs_input.h"
 #include "builder/duplicate_log.h"
-#include "builder/process_test_support.h"
-#include "builder/user_database.h"
+#include "tools/process_test_support.h"
+#include "userdb/user_database.h"
 #include "isam/isam.h"
 #include "platform/dos/fault_injection.h"
 #include "platform/dos/test_dir.h"
@@ -34,6 +34,11 @@
 
 namespace builder {
 namespace {
+
+using namespace userdb;
+using bbs::BbsUser;
+using bbs::BbsUserFile;
+using bbs::UsersStatus;
 
 namespace fs = std::filesystem;
 using bbs_writer::User;
@@ -168,9 +173,9 @@ class ZkbuildFaults : public ::testing::Test {
   Database check_database(const Outcome& want, bool complete) {
     if (!fs::exists("DATA/ZKUSER.DAT")) return Database::absent;
     const std::string raw = read_host_file("DATA/ZKUSER.DAT");
-    EXPECT_EQ(isam::init_isam(6, 7, 4), 0);
-    set_database_directory("DATA\\");
-    if (!open_user_database()) {
+    EXPECT_EQ(userdb::start_user_manager(), 0);
+    userdb::UserDatabase db("DATA\\");
+    if (!userdb::open_user_database(db)) {
       EXPECT_NE(isam::isam_error, 0);
       isam::close_all_files();
       return Database::refused;

@@ -22,14 +22,16 @@
 #include <utility>
 #include <vector>
 
-#include "builder/process_test_support.h"
-#include "builder/user_database.h"
+#include "tools/process_test_support.h"
+#include "userdb/user_database.h"
 #include "isam/isam.h"
 #include "platform/dos/test_dir.h"
 #include "tools/bbs_writer.h"
 
 namespace builder {
 namespace {
+
+using namespace userdb;
 
 namespace fs = std::filesystem;
 using bbs_writer::User;
@@ -189,9 +191,9 @@ class ZkbuildRun : public ::testing::Test {
   // Opens the database as the door would, checks every index against the
   // data file, and compares what is stored with the model.
   void expect_database(const std::string& directory_text, const Model& model) {
-    ASSERT_EQ(isam::init_isam(6, 7, 4), 0);
-    set_database_directory(directory_text);
-    ASSERT_TRUE(open_user_database());
+    ASSERT_EQ(userdb::start_user_manager(), 0);
+    userdb::UserDatabase db(directory_text);
+    ASSERT_TRUE(userdb::open_user_database(db));
     for (std::int16_t key : {name_key, phone1_key, phone2_key}) {
       isam::VerifyReport report;
       EXPECT_TRUE(isam::verify_index(key, report))
@@ -214,9 +216,9 @@ class ZkbuildRun : public ::testing::Test {
   // name or number that collided.
   void expect_log_names_stored_users(const std::string& directory_text, const std::vector<User>& users,
                                      const std::string& log) {
-    ASSERT_EQ(isam::init_isam(6, 7, 4), 0);
-    set_database_directory(directory_text);
-    ASSERT_TRUE(open_user_database());
+    ASSERT_EQ(userdb::start_user_manager(), 0);
+    userdb::UserDatabase db(directory_text);
+    ASSERT_TRUE(userdb::open_user_database(db));
     std::map<std::string, User> newcomer;
     for (const User& u : users) newcomer.emplace(padded(u.name.substr(0, 25), 25), u);
     std::istringstream lines(log);
@@ -454,7 +456,7 @@ TEST_F(ZkbuildRun, IndexFileOfAnotherShapeIsRefused) {
   make_bbs("DATA\\", "DATA");
   write_users("DATA", numbered_users(1, 3));
   // A user file whose index file holds two indexes instead of three.
-  ASSERT_EQ(isam::init_isam(6, 7, 4), 0);
+  ASSERT_EQ(userdb::start_user_manager(), 0);
   static const isam::KeySegmentDef seg{0, 26, 0};
   static const isam::IsamIndexDef two[] = {{26, 0, 0, 1, ' ', 1, &seg, "a"}, {26, 0, 0, 1, ' ', 1, &seg, "b"}};
   isam::IsamFileDef def{"DATA\\zkuser", 1, 58, 512, 2, 2, 512, 2, two, "f", "l", -1};
@@ -685,9 +687,9 @@ TEST_F(ZkbuildRun, TerminatedMergeClosesTheDatabase) {
     model.merge(std::vector<User>(users.begin(), users.begin() + merged), log);
     expect_database("DATA\\", model);
     UserRecordBytes next = make_user_record(users[static_cast<std::size_t>(merged)].name, "", "");
-    ASSERT_EQ(isam::init_isam(6, 7, 4), 0);
-    set_database_directory("DATA\\");
-    ASSERT_TRUE(open_user_database());
+    ASSERT_EQ(userdb::start_user_manager(), 0);
+    userdb::UserDatabase db("DATA\\");
+    ASSERT_TRUE(userdb::open_user_database(db));
     UserRecordBytes found{};
     EXPECT_EQ(isam::fetch_equal(name_key, next.data(), found.data()), 101);
     EXPECT_EQ(isam::close_all_files(), 0);

@@ -10,6 +10,7 @@
 
 #include "platform/dos/fault_injection.h"
 #include "platform/dos/test_dir.h"
+#include "tools/host_files.h"
 
 namespace config {
 namespace {
@@ -17,15 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::ScratchDir;
 
-std::vector<char> file_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_bytes(const fs::path& p, const std::vector<char>& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+std::vector<char> file_bytes(const fs::path& p) { return testing_support::read_host_file<std::vector<char>>(p); }
+void write_bytes(const fs::path& p, const std::vector<char>& bytes) { testing_support::write_host_file(p, bytes); }
 
 std::vector<char> pattern(std::size_t n) {
   std::vector<char> v(n);

@@ -14,6 +14,7 @@
 #include "config/config_record.h"
 #include "platform/dos/fault_injection.h"
 #include "platform/dos/test_dir.h"
+#include "tools/host_files.h"
 
 namespace config {
 namespace {
@@ -22,15 +23,8 @@ namespace fs = std::filesystem;
 using dos::fault::Call;
 using dos::fault::Failure;
 
-std::vector<char> file_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_bytes(const fs::path& p, const std::vector<char>& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+std::vector<char> file_bytes(const fs::path& p) { return testing_support::read_host_file<std::vector<char>>(p); }
+void write_bytes(const fs::path& p, const std::vector<char>& bytes) { testing_support::write_host_file(p, bytes); }
 
 std::vector<std::string> directory_listing() {
   std::vector<std::string> names;

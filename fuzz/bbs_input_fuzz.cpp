@@ -9,26 +9,26 @@
 #include <cstring>
 #include <string>
 
-#include "builder/bbs_input.h"
+#include "bbs/bbs_input.h"
 #include "builder/progress_line.h"
-#include "builder/user_database.h"
 #include "builder/user_qualification.h"
 #include "fuzz/fuzz_files.h"
 #include "platform/dos/dos_path.h"
+#include "userdb/user_record.h"
 
 namespace {
 
 // A record's texts must stay inside the fields they came from.
-void check_user(const builder::BbsUser& u) {
+void check_user(const bbs::BbsUser& u) {
   if (u.name.size() > 25 || u.phone1.size() > 15 || u.phone2.size() > 15) std::abort();
 }
 
-void check_record(const builder::UserRecordBytes& r) {
+void check_record(const userdb::UserRecordBytes& r) {
   // Each text field is blank-padded to its width and ends in its NUL.
-  if (r[builder::user_name_offset + builder::user_name_size - 1] != 0) std::abort();
-  if (r[builder::user_phone1_offset + builder::user_phone_size - 1] != 0) std::abort();
-  if (r[builder::user_phone2_offset + builder::user_phone_size - 1] != 0) std::abort();
-  for (std::size_t i = builder::user_reserved_offset; i < builder::user_record_size; ++i)
+  if (r[userdb::user_name_offset + userdb::user_name_size - 1] != 0) std::abort();
+  if (r[userdb::user_phone1_offset + userdb::user_phone_size - 1] != 0) std::abort();
+  if (r[userdb::user_phone2_offset + userdb::user_phone_size - 1] != 0) std::abort();
+  for (std::size_t i = userdb::user_reserved_offset; i < userdb::user_record_size; ++i)
     if (r[i] != 0) std::abort();
 }
 
@@ -45,28 +45,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::write_file("ALLUSERS.DAT", files[1]);
 
   std::string directory;
-  if (builder::read_bbs_directory(directory) == builder::DirectoryStatus::ok) {
-    if (directory.size() > builder::max_directory_length) std::abort();
+  if (bbs::read_bbs_directory(directory) == bbs::DirectoryStatus::ok) {
+    if (directory.size() > bbs::max_directory_length) std::abort();
     // The path zkbuild would open; it names a file of the host only by the
     // DOS rules, whatever the directory text holds.
     (void)dos::resolve_existing(directory + "allusers.dat");
   }
-  builder::BbsUserFile users;
-  if (builder::open_bbs_users("allusers.dat", users) != builder::UsersStatus::ok) return 0;
-  if (users.record_size < builder::min_record_size) std::abort();
-  builder::BbsUser user;
+  bbs::BbsUserFile users;
+  if (bbs::open_bbs_users("allusers.dat", users) != bbs::UsersStatus::ok) return 0;
+  if (users.record_size < bbs::min_record_size) std::abort();
+  bbs::BbsUser user;
   std::size_t records = 0;
-  while (builder::next_bbs_user(users, user)) {
+  while (bbs::next_bbs_user(users, user)) {
     ++records;
     check_user(user);
     if (!builder::qualify_user(user.phone1, user.phone2)) continue;
     if (user.phone1.size() != 12 || user.phone2.size() != 12) std::abort();
     if (builder::format_progress_line(user.name, user.phone1, user.phone2).size() != 61) std::abort();
-    check_record(builder::make_user_record(user.name, user.phone1, user.phone2));
+    check_record(userdb::make_user_record(user.name, user.phone1, user.phone2));
   }
   // Every whole record after the header, and nothing more.
   const std::size_t whole = files[1].size() / users.record_size;
   if (records != (whole > 0 ? whole - 1 : 0)) std::abort();
-  builder::close_bbs_users(users);
+  bbs::close_bbs_users(users);
   return 0;
 }

@@ -1,6 +1,6 @@
 // Fuzz target: the keyed file manager over damaged files. The input is
 // zkuser.dat and zkuser.idx (fuzz_files.h); dummylok.dat is a sound one made
-// at start. The target opens the builder's two file sets as zkbuild does,
+// at start. The target opens the two file sets as zkbuild does,
 // verifies the three indexes, looks up by every index the keys of the records
 // the data file holds and a few made-up ones, adds a few users, and closes.
 //
@@ -15,28 +15,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
-#include "builder/user_database.h"
 #include "fuzz/fuzz_files.h"
+#include "isam/disk_format.h"
 #include "isam/isam.h"
+#include "tools/host_files.h"
+#include "userdb/user_database.h"
 
 namespace {
 
-using builder::UserRecordBytes;
+using userdb::key_fields;
+using userdb::UserRecordBytes;
 
-constexpr std::int16_t keys[] = {builder::name_key, builder::phone1_key, builder::phone2_key};
-constexpr std::size_t key_offsets[] = {builder::user_name_offset, builder::user_phone1_offset,
-                                       builder::user_phone2_offset};
-constexpr std::size_t key_lengths[] = {builder::user_name_size, builder::user_phone_size, builder::user_phone_size};
-// The first slot of a data file of 58-byte records: its header area is the
-// fewest whole records that hold 128 bytes.
-constexpr std::size_t first_slot = 3 * builder::user_record_size;
+const std::size_t first_slot = isam::data_header_area(userdb::user_record_size);
 constexpr std::size_t max_records_looked_up = 16;
 constexpr int users_added = 4;
-constexpr std::uint8_t delete_mark = 0xFF;
 
 // Everything with a destructor lives here, outside the frames a fatal stop
 // unwinds by longjmp.
@@ -46,58 +40,48 @@ struct State {
   UserRecordBytes additions[users_added];
   isam::VerifyReport report;
   std::jmp_buf stop;
+  userdb::UserDatabase db{""};
 } state;
 
 void leave_by_longjmp(std::int16_t) { std::longjmp(state.stop, 1); }
 
-std::vector<std::uint8_t> file_bytes(const char* name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-// A key of all blanks is not indexed (the indexes' null-key rule).
-bool null_key(const std::uint8_t* key, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i)
-    if (key[i] != ' ') return false;
-  return true;
-}
-
 bool indexes_sound() {
-  for (std::int16_t k : keys)
-    if (!isam::verify_index(k, state.report)) return false;
+  for (const userdb::KeyField& k : key_fields)
+    if (!isam::verify_index(k.key_number, state.report)) return false;
   return true;
 }
 
 // The users the target adds: two new ones, one that repeats a record of the
 // file (when it has one), and one made of the input's last bytes.
 void choose_additions(std::span<const std::uint8_t> dat) {
-  state.additions[0] = builder::make_user_record("FUZZ NEW ONE", "503-555-0100", "206-555-0100");
-  state.additions[1] = builder::make_user_record("FUZZ NEW TWO", "503-555-0101", "503-555-0101");
+  state.additions[0] = userdb::make_user_record("FUZZ NEW ONE", "503-555-0100", "206-555-0100");
+  state.additions[1] = userdb::make_user_record("FUZZ NEW TWO", "503-555-0101", "503-555-0101");
   state.additions[2] = state.lookups.empty() ? state.additions[0] : state.lookups.front();
   UserRecordBytes& tail = state.additions[3];
-  tail = builder::make_user_record("FUZZ TAIL", "503-555-0102", "206-555-0102");
+  tail = userdb::make_user_record("FUZZ TAIL", "503-555-0102", "206-555-0102");
   const std::size_t n = dat.size() < tail.size() ? dat.size() : tail.size();
   std::memcpy(tail.data(), dat.data() + dat.size() - n, n);
 }
 
 void exercise() {
-  isam::init_isam(6, 7, 4);
-  if (!builder::open_user_database()) return;
+  userdb::start_user_manager();
+  if (!userdb::open_user_database(state.db)) return;
   const bool sound = indexes_sound();
   UserRecordBytes found;
   for (const UserRecordBytes& r : state.lookups)
-    for (int i = 0; i < 3; ++i) isam::fetch_equal(keys[i], r.data() + key_offsets[i], found.data());
+    for (const userdb::KeyField& k : key_fields) isam::fetch_equal(k.key_number, r.data() + k.offset, found.data());
   bool sound_after = sound;
   for (const UserRecordBytes& r : state.additions) {
-    const std::int16_t added = isam::add_record(builder::user_file, r.data());
+    const std::int16_t added = isam::add_record(userdb::user_file, r.data());
     // A record that begins with the delete mark reads as a free slot: the
     // manager stores it as asked, but it is never found again.
-    if (added == 0 && r[0] == delete_mark) sound_after = false;
+    if (added == 0 && r[0] == isam::delete_mark) sound_after = false;
     if (!sound_after || added != 0) continue;
-    for (int i = 0; i < 3; ++i) {
-      if (null_key(r.data() + key_offsets[i], key_lengths[i])) continue;
-      if (isam::fetch_equal(keys[i], r.data() + key_offsets[i], found.data()) != 0 || found != r) {
-        std::fprintf(stderr, "user added but not found by key %d (error %d)\n", keys[i], isam::isam_error);
+    for (int i = 0; i < userdb::key_count; ++i) {
+      const userdb::KeyField& k = key_fields[i];
+      if (userdb::null_key(r.data(), i)) continue;
+      if (isam::fetch_equal(k.key_number, r.data() + k.offset, found.data()) != 0 || found != r) {
+        std::fprintf(stderr, "user added but not found by key %d (error %d)\n", k.key_number, isam::isam_error);
         std::abort();
       }
     }
@@ -113,10 +97,9 @@ void exercise() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::enter_scratch_directory("zk-fuzz-isam");
-  builder::set_database_directory("");
-  isam::init_isam(6, 7, 4);
-  if (!builder::open_user_database() || isam::close_all_files() != 0) std::exit(1);
-  state.dummylok = file_bytes("DUMMYLOK.DAT");
+  userdb::start_user_manager();
+  if (!userdb::open_user_database(state.db) || isam::close_all_files() != 0) std::exit(1);
+  state.dummylok = testing_support::read_host_file<std::vector<std::uint8_t>>("DUMMYLOK.DAT");
   isam::set_fatal_handler(leave_by_longjmp);
   state.lookups.reserve(max_records_looked_up);
   return 0;
@@ -129,9 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::write_file("DUMMYLOK.DAT", state.dummylok);
 
   state.lookups.clear();
-  for (std::size_t at = first_slot; at + builder::user_record_size <= files[0].size() &&
+  for (std::size_t at = first_slot; at + userdb::user_record_size <= files[0].size() &&
                                     state.lookups.size() < max_records_looked_up;
-       at += builder::user_record_size) {
+       at += userdb::user_record_size) {
     UserRecordBytes r;
     std::memcpy(r.data(), files[0].data() + at, r.size());
     state.lookups.push_back(r);

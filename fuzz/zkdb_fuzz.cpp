@@ -13,16 +13,16 @@
 #include <set>
 #include <string>
 
-#include "builder/user_database.h"
 #include "fuzz/fuzz_files.h"
 #include "isam/isam.h"
+#include "userdb/user_database.h"
 #include "zkdb/database_check.h"
 #include "zkdb/database_files.h"
 #include "zkdb/database_repair.h"
 
 namespace {
 
-constexpr std::size_t record_length = builder::user_record_size;
+constexpr std::size_t record_length = userdb::user_record_size;
 
 std::vector<std::uint8_t> dummylok;
 
@@ -44,9 +44,9 @@ void empty_directory() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::enter_scratch_directory("zk-fuzz-zkdb");
-  builder::set_database_directory("");
-  isam::init_isam(6, 7, 4);
-  if (!builder::open_user_database() || isam::close_all_files() != 0) std::exit(1);
+  static userdb::UserDatabase db("");
+  userdb::start_user_manager();
+  if (!userdb::open_user_database(db) || isam::close_all_files() != 0) std::exit(1);
   const zkdb::FileImage made = zkdb::read_file_image("dummylok.dat");
   dummylok = made.bytes;
   return 0;

@@ -6,6 +6,7 @@
 // theirs in `file_error`. All three are 0 after a successful call that sets them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -128,6 +129,27 @@ std::int16_t close_all_files();
 std::int16_t add_record(std::int16_t data_file, const std::uint8_t* record);
 // Reads into `buffer` the record whose key in `key_number` equals `key`.
 std::int16_t fetch_equal(std::int16_t key_number, const std::uint8_t* key, std::uint8_t* buffer);
+
+// What the tools that rebuild and look into a set need beside the record
+// operations:
+// The record position the index `key_number` holds for `key` (its key length
+// of bytes); 0 when it holds none, or when a node could not be read
+// (file_error says which).
+RecordPos find_key(std::int16_t key_number, const std::uint8_t* key);
+// Enters the keys of `record`, stored at `pos`, in every index of
+// `data_file`, as add_record does after it has stored the record; the keys
+// entered before a refusal are taken out again. 0 or the code, also in
+// isam_error, with the key number in isam_file.
+std::int16_t add_keys(std::int16_t data_file, const std::uint8_t* record, RecordPos pos);
+
+// The null-key rule: an index with `null_key` 1 leaves out a key made of
+// nothing but its pad character. `key` holds the index's key length of bytes.
+bool is_null_key(const IsamIndexDef& index, const std::uint8_t* key);
+inline bool all_pad(const std::uint8_t* key, std::size_t length, std::uint8_t pad) {
+  for (std::size_t i = 0; i < length; ++i)
+    if (key[i] != pad) return false;
+  return true;
+}
 
 // Fatal errors. A contradiction in the manager's own structures (or in an
 // index file that is damaged) ends the program: `fatal_error` prints

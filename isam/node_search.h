@@ -95,6 +95,5 @@ Landing descend(FileControl& index, const std::uint8_t* key, const DescentFaults
 // (48 when k is not an index).
 FileControl* lookup_index(std::int16_t k);
 
-RecordPos find_key(std::int16_t key_number, const std::uint8_t* key);
 
 }  // namespace isam

@@ -25,12 +25,13 @@ int build_key(std::int16_t key_number, const std::uint8_t* record, std::uint8_t*
     std::memcpy(key + length, record + seg.offset, static_cast<std::size_t>(seg.length));
     length += seg.length;
   }
-  if (d.null_key == 1) {
-    bool all_pad = true;
-    for (int i = 0; i < length && all_pad; ++i) all_pad = key[i] == d.pad_char;
-    if (all_pad) return 0;
-  }
+  if (d.null_key == 1 && all_pad(key, static_cast<std::size_t>(length), static_cast<std::uint8_t>(d.pad_char))) return 0;
   return length;
+}
+
+bool is_null_key(const IsamIndexDef& index, const std::uint8_t* key) {
+  return index.null_key == 1 &&
+         all_pad(key, static_cast<std::size_t>(index.key_length), static_cast<std::uint8_t>(index.pad_char));
 }
 
 void undo_add(std::int16_t data_file, int done, const std::uint8_t* record, RecordPos pos) {

@@ -17,6 +17,7 @@
 
 #include "isam/isam.h"
 #include "platform/dos/dos_file.h"
+#include "tools/host_files.h"
 
 namespace isam_test {
 
@@ -53,8 +54,7 @@ inline UserRecord make_user(const std::string& name, const std::string& phone1, 
 }
 
 inline std::vector<std::uint8_t> file_bytes(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return testing_support::read_host_file<std::vector<std::uint8_t>>(name);
 }
 
 // The size of a file as the file services hold it: while the file is open,
@@ -67,8 +67,7 @@ inline long long held_size(const std::string& name) {
 }
 
 inline void write_bytes(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  testing_support::write_host_file(name, bytes);
 }
 
 inline std::uint16_t u16_at(const std::vector<std::uint8_t>& b, std::size_t at) {

@@ -4,20 +4,25 @@
 #include <map>
 #include <string_view>
 
-#include "builder/user_database.h"
+#include "userdb/user_database.h"
 #include "isam/disk_format.h"
 #include "isam/le_codec.h"
 #include "zkdb/manager_guard.h"
 #include "zkdb/safe_text.h"
-#include "zkdb/user_keys.h"
+#include "userdb/user_keys.h"
 
 namespace zkdb {
+
+using userdb::key_count;
+using userdb::key_fields;
+using userdb::KeyField;
+
 namespace {
 
 // The shape the door's files must have.
-constexpr std::uint16_t user_record_length = builder::user_record_size;
-constexpr std::uint16_t dummylok_record_length = builder::dummylok_record_size;
-constexpr std::uint16_t node_size = builder::manager_node_sectors * isam::node_sector_size;
+constexpr std::uint16_t user_record_length = userdb::user_record_size;
+constexpr std::uint16_t dummylok_record_length = userdb::dummylok_record_size;
+constexpr std::uint16_t node_size = userdb::manager_node_sectors * isam::node_sector_size;
 constexpr std::uint16_t member_count = key_count - 1;
 
 std::string format(const char* fmt, unsigned long long a = 0, unsigned long long b = 0) {
@@ -49,7 +54,7 @@ struct Report {
 
 std::string record_label(const std::uint8_t* record, std::uint32_t pos) {
   return "the record at " + std::to_string(pos) + " (\"" +
-         field_text(record + builder::user_name_offset, builder::user_name_size) + "\")";
+         field_text(record + userdb::user_name_offset, userdb::user_name_size) + "\")";
 }
 
 // The header of a data file and its slots: counts, ends and free chain.
@@ -173,15 +178,15 @@ bool check_indexes(const DatabaseFiles& files, const std::vector<std::uint32_t>&
                    bool& sound, Report& r) {
   bool trusted = true;
   const std::string& w = files.index.shown_name;
+  userdb::UserDatabase db(files.directory);
   for (int k = 0; k < key_count; ++k) {
     const KeyField& key = key_fields[k];
     const std::string where = w + ", " + key.name + " index";
-    if (start_manager() != 0) {
+    if (userdb::start_user_manager() != 0) {
       r.add(sound, w, "the keyed file manager cannot be started");
       return false;
     }
-    builder::set_database_directory(files.directory);
-    if (isam::inspect_file_set(builder::user_file_definition()) != 0) {
+    if (isam::inspect_file_set(db.user_definition) != 0) {
       const std::string refused = format("the keyed file manager refuses the files (error %llu on file %llu)",
                                          static_cast<unsigned>(isam::isam_error), static_cast<unsigned>(isam::isam_file));
       r.add(sound, w, refused + "; the indexes cannot be walked");
@@ -239,7 +244,7 @@ std::vector<bool> keyable_records(const FileImage& users, const std::vector<std:
     const std::uint8_t* rec = users.bytes.data() + live[i];
     std::string reason;
     for (int k = 0; k < key_count && reason.empty(); ++k)
-      if (null_key(rec, key_fields[k])) reason = std::string("cannot be keyed: its ") + key_fields[k].name + " is all blanks";
+      if (userdb::null_key(rec, k)) reason = std::string("cannot be keyed: its ") + key_fields[k].name + " is all blanks";
     for (int k = 0; k < key_count && reason.empty(); ++k) {
       auto it = taken[k].find(std::string_view(reinterpret_cast<const char*>(rec + key_fields[k].offset), key_fields[k].length));
       if (it != taken[k].end()) reason = std::string("repeats the ") + key_fields[k].name + " of the record at " + std::to_string(it->second);

@@ -15,7 +15,7 @@ struct DatabaseFiles {
   FileImage dummylok;     // dummylok.dat
 };
 
-// Sets the builder's base names to `directory` and reads the three files.
+// Reads the three files of the database in `directory`.
 DatabaseFiles read_database(const std::string& directory);
 
 }  // namespace zkdb

@@ -7,22 +7,26 @@
 #include <ctime>
 #include <filesystem>
 
-#include "builder/user_database.h"
+#include "userdb/user_database.h"
 #include "isam/disk_format.h"
 #include "isam/le_codec.h"
 #include "platform/dos/dos_file.h"
 #include "platform/dos/dos_path.h"
 #include "zkdb/manager_guard.h"
 #include "zkdb/safe_text.h"
-#include "zkdb/user_keys.h"
+#include "userdb/user_keys.h"
 
 namespace zkdb {
+
+using userdb::key_fields;
+using userdb::KeyField;
+
 namespace {
 
-constexpr std::uint16_t user_record_length = builder::user_record_size;
-constexpr std::uint16_t user_extension = builder::user_file_extension;
-constexpr std::uint16_t dummylok_record_length = builder::dummylok_record_size;
-constexpr std::uint16_t dummylok_extension = builder::dummylok_extension;
+constexpr std::uint16_t user_record_length = userdb::user_record_size;
+constexpr std::uint16_t user_extension = userdb::user_file_extension;
+constexpr std::uint16_t dummylok_record_length = userdb::dummylok_record_size;
+constexpr std::uint16_t dummylok_extension = userdb::dummylok_extension;
 constexpr std::uint16_t created_mode = isam::mode_permanent;  // what a create leaves in a header
 constexpr std::size_t write_chunk = std::size_t{1} << 20;
 
@@ -136,10 +140,10 @@ bool put_in_place(const Replacement& r, const std::string& stamp, std::vector<st
 }
 
 std::string record_fields(const std::uint8_t* rec) {
-  return "name \"" + field_text(rec + builder::user_name_offset, builder::user_name_size) + "\" first number \"" +
-         field_text(rec + builder::user_phone1_offset, builder::user_phone_size) + "\" second number \"" +
-         field_text(rec + builder::user_phone2_offset, builder::user_phone_size) + "\" reserved " +
-         std::to_string(isam::load_u32(rec + builder::user_reserved_offset));
+  return "name \"" + field_text(rec + userdb::user_name_offset, userdb::user_name_size) + "\" first number \"" +
+         field_text(rec + userdb::user_phone1_offset, userdb::user_phone_size) + "\" second number \"" +
+         field_text(rec + userdb::user_phone2_offset, userdb::user_phone_size) + "\" reserved " +
+         std::to_string(isam::load_u32(rec + userdb::user_reserved_offset));
 }
 
 // REPAIR.LOG, added to: one line per record set aside, CR LF like BUILD.LOG.
@@ -174,11 +178,12 @@ RepairResult failure(RepairResult r, const std::string& why, const std::vector<s
 // at its slot into a set created for it, then walked by the verifier.
 bool build_index(const DatabaseFiles& files, const std::vector<std::uint8_t>& users, const std::vector<std::uint32_t>& kept,
                  std::string& why) {
-  isam::IsamFileDef def = builder::user_file_definition();
+  const userdb::UserDatabase template_set(files.directory);
+  isam::IsamFileDef def = template_set.user_definition;
   const std::string base = files.directory + new_user_base;
   def.base_name = base.c_str();
   def.assigned_number = -1;
-  if (start_manager() != 0 || isam::create_file_set(def) != 0 || isam::close_all_files() != 0) {
+  if (userdb::start_user_manager() != 0 || isam::create_file_set(def) != 0 || isam::close_all_files() != 0) {
     isam::close_all_files();
     why = "the new index cannot be created (error " + std::to_string(isam::isam_error) + ")";
     return false;
@@ -187,14 +192,14 @@ bool build_index(const DatabaseFiles& files, const std::vector<std::uint8_t>& us
     why = "the new " + files.users.shown_name + " cannot be written";
     return false;
   }
-  if (start_manager() != 0 || isam::open_file_set(def) != 0) {
+  if (userdb::start_user_manager() != 0 || isam::open_file_set(def) != 0) {
     isam::close_all_files();
     why = "the new files cannot be opened (error " + std::to_string(isam::isam_error) + ")";
     return false;
   }
   for (std::uint32_t pos : kept) {
     std::int16_t code = 0;
-    if (!guarded_add_keys(builder::user_file, users.data() + pos, pos, code)) {
+    if (!guarded_add_keys(userdb::user_file, users.data() + pos, pos, code)) {
       why = "the keyed file manager stopped at fatal error " + std::to_string(fatal_code());
       return false;
     }
@@ -208,7 +213,7 @@ bool build_index(const DatabaseFiles& files, const std::vector<std::uint8_t>& us
     why = "the new index cannot be closed (error " + std::to_string(isam::isam_error) + ")";
     return false;
   }
-  if (start_manager() != 0 || isam::inspect_file_set(def) != 0) {
+  if (userdb::start_user_manager() != 0 || isam::inspect_file_set(def) != 0) {
     isam::close_all_files();
     why = "the new files cannot be opened again (error " + std::to_string(isam::isam_error) + ")";
     return false;

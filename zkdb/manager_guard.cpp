@@ -3,9 +3,6 @@
 #include <csetjmp>
 #include <cstdio>
 
-#include "builder/user_database.h"
-#include "isam/node_search.h"
-#include "isam/record_ops.h"
 
 namespace zkdb {
 namespace {
@@ -52,10 +49,6 @@ bool guarded(Call call) {
 }
 
 }  // namespace
-
-std::int16_t start_manager() {
-  return isam::init_isam(builder::manager_node_buffers, builder::manager_file_numbers, builder::manager_node_sectors);
-}
 
 bool guarded_verify(std::int16_t key_number, isam::VerifyReport& report, bool& sound) {
   return guarded([&] { sound = isam::verify_index(key_number, report); });

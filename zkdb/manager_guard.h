@@ -11,11 +11,6 @@
 
 namespace zkdb {
 
-// Starts the manager as zkbuild does (6 node buffers, 7 file numbers, nodes
-// of 4 x 128 bytes) with the builder's base names as last set. 0 or the code
-// of init_isam.
-std::int16_t start_manager();
-
 // Each returns false when the manager stopped with a fatal error, whose code
 // fatal_code() then gives; the manager has been abandoned.
 bool guarded_verify(std::int16_t key_number, isam::VerifyReport& report, bool& sound);

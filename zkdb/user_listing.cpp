@@ -4,12 +4,15 @@
 #include <cstring>
 #include <string>
 
-#include "builder/user_database.h"
+#include "userdb/user_database.h"
 #include "isam/le_codec.h"
 #include "zkdb/safe_text.h"
-#include "zkdb/user_keys.h"
+#include "userdb/user_keys.h"
 
 namespace zkdb {
+
+using userdb::key_fields;
+using userdb::KeyField;
 
 void list_users(const DatabaseFiles& files, const CheckResult& check, const ListOptions& options, std::FILE* out,
                 std::FILE* notes) {
@@ -26,10 +29,10 @@ void list_users(const DatabaseFiles& files, const CheckResult& check, const List
   if (options.csv) std::fputs("name,phone1,phone2,reserved\r\n", out);
   for (std::uint32_t pos : order) {
     const std::uint8_t* rec = base + pos;
-    const std::string name = field_text(rec + builder::user_name_offset, builder::user_name_size);
-    const std::string phone1 = field_text(rec + builder::user_phone1_offset, builder::user_phone_size);
-    const std::string phone2 = field_text(rec + builder::user_phone2_offset, builder::user_phone_size);
-    const unsigned long reserved = isam::load_u32(rec + builder::user_reserved_offset);
+    const std::string name = field_text(rec + userdb::user_name_offset, userdb::user_name_size);
+    const std::string phone1 = field_text(rec + userdb::user_phone1_offset, userdb::user_phone_size);
+    const std::string phone2 = field_text(rec + userdb::user_phone2_offset, userdb::user_phone_size);
+    const unsigned long reserved = isam::load_u32(rec + userdb::user_reserved_offset);
     if (options.csv) {
       std::fprintf(out, "%s,%s,%s,%lu\r\n", csv_field(name).c_str(), csv_field(phone1).c_str(), csv_field(phone2).c_str(),
                    reserved);

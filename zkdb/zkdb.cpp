@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <string>
 
-#include "builder/bbs_input.h"
-#include "builder/user_database.h"
+#include "bbs/bbs_input.h"
+#include "userdb/user_database.h"
 #include "zkdb/command_line.h"
 #include "zkdb/database_check.h"
 #include "zkdb/database_files.h"
@@ -34,14 +34,14 @@ bool find_directory(const CommandLine& c, std::string& directory) {
     if (directory.back() != '/' && directory.back() != '\\') directory += '/';
     return true;
   }
-  switch (builder::read_bbs_directory(directory)) {
-    case builder::DirectoryStatus::ok: return true;
-    case builder::DirectoryStatus::no_makewild:
+  switch (bbs::read_bbs_directory(directory)) {
+    case bbs::DirectoryStatus::ok: return true;
+    case bbs::DirectoryStatus::no_makewild:
       std::fprintf(stderr, "zkdb: no MAKEWILD.DAT here: run zkdb from the Wildcat! directory, or give --data-dir DIR\n");
       return false;
-    case builder::DirectoryStatus::too_long:
+    case bbs::DirectoryStatus::too_long:
       std::fprintf(stderr, "zkdb: the data directory named in MAKEWILD.DAT is longer than %zu characters\n",
-                   builder::max_directory_length);
+                   bbs::max_directory_length);
       return false;
   }
   return false;
@@ -50,19 +50,19 @@ bool find_directory(const CommandLine& c, std::string& directory) {
 // The lock for the command; false after its one line. Only a repair needs
 // a lock it can hold: check and list read through read-only handles and go
 // on when the system cannot give one.
-bool lock_database(dos::LockMode mode) {
-  switch (builder::lock_user_database(mode)) {
+bool lock_database(userdb::UserDatabase& db, dos::LockMode mode) {
+  switch (userdb::lock_user_database(db, mode)) {
     case dos::LockStatus::held:
     case dos::LockStatus::missing:  // nothing to lock: the check says so
       return true;
     case dos::LockStatus::refused:
-      std::fprintf(stderr, "zkdb: %s\n", builder::database_held_message().c_str());
+      std::fprintf(stderr, "zkdb: %s\n", userdb::database_held_message(db).c_str());
       return false;
     case dos::LockStatus::failed: break;
   }
   if (mode == dos::LockMode::shared) return true;
   std::fprintf(stderr, "zkdb: the database in %s cannot be locked for the repair\n",
-               builder::host_database_directory().c_str());
+               userdb::host_database_directory(db).c_str());
   return false;
 }
 
@@ -88,8 +88,8 @@ int run(int argc, char** argv) {
   // On a drive letter no variable maps every file reads as missing: one line
   // on standard error names the variable.
   cli::hint_unmapped_drive("zkdb", directory, c.data_dir.empty() ? "MAKEWILD.DAT" : "--data-dir");
-  builder::set_database_directory(directory);
-  if (!lock_database(c.action == Action::repair ? dos::LockMode::exclusive : dos::LockMode::shared))
+  userdb::UserDatabase db(directory);
+  if (!lock_database(db, c.action == Action::repair ? dos::LockMode::exclusive : dos::LockMode::shared))
     return status_problems;
 
   const DatabaseFiles files = read_database(directory);

@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "builder/process_test_support.h"
-#include "builder/user_database.h"
 #include "platform/dos/test_dir.h"
 #include "tools/bbs_writer.h"
+#include "tools/process_test_support.h"
+#include "userdb/user_database.h"
 #include "zkdb/safe_text.h"
 
 namespace zkdb {
@@ -33,43 +33,18 @@ namespace {
 namespace fs = std::filesystem;
 using bbs_writer::User;
 using testing_support::read_host_file;
+using testing_support::write_host_file;
 
 constexpr std::size_t first_slot = 174;  // the header area of 58-byte records
 constexpr std::size_t record_length = 58;
 constexpr std::size_t reserved_offset = 54;
 constexpr std::uint16_t bbs_record_size = 108;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = testing_support::ProcessOutputs;
 
-// A program run to its end with standard output and standard error in files.
+// A program run to its end, standard input from /dev/null.
 Outcome run(const std::string& program, const std::vector<std::string>& args = {}) {
-  const std::string stem = (fs::temp_directory_path() / ("zkdb-test-" + std::to_string(::getpid()))).string();
-  const std::string out_path = stem + ".out", err_path = stem + ".err";
-  std::fflush(stdout);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::FILE* o = std::freopen(out_path.c_str(), "w", stdout);
-    std::FILE* e = std::freopen(err_path.c_str(), "w", stderr);
-    if (o == nullptr || e == nullptr) ::_exit(126);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int w = 0;
-  ::waitpid(pid, &w, 0);
-  Outcome r;
-  r.status = WIFEXITED(w) ? WEXITSTATUS(w) : 128 + WTERMSIG(w);
-  r.out = read_host_file(out_path);
-  r.err = read_host_file(err_path);
-  fs::remove(out_path);
-  fs::remove(err_path);
-  return r;
+  return testing_support::run_process_with_stderr(program, args);
 }
 
 Outcome zkdb(const std::vector<std::string>& args) { return run(ZKDB_PATH, args); }
@@ -102,10 +77,6 @@ std::string trimmed_name(const std::string& record) {
   std::string name = record.substr(0, 25);
   while (!name.empty() && name.back() == ' ') name.pop_back();
   return name;
-}
-
-void write_host_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 void poke(const fs::path& p, std::size_t at, const std::string& bytes) {

@@ -1,4 +1,4 @@
-#include "builder/bbs_input.h"
+#include "bbs/bbs_input.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "platform/dos/test_dir.h"
 #include "tools/bbs_writer.h"
 
-namespace builder {
+namespace bbs {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -149,4 +149,4 @@ TEST_F(BbsFiles, OversizedLengthBytesAreCutToTheirSlots) {
 }
 
 }  // namespace
-}  // namespace builder
+}  // namespace bbs

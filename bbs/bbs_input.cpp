@@ -1,11 +1,11 @@
-#include "builder/bbs_input.h"
+#include "bbs/bbs_input.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 
-namespace builder {
+namespace bbs {
 
 void counted_to_text(const std::uint8_t* slot, std::size_t slot_size, std::string& text) {
   std::size_t length = std::min<std::size_t>(slot[0], slot_size - 1);
@@ -84,4 +84,4 @@ void close_bbs_users(BbsUserFile& file) {
   file.record.clear();
 }
 
-}  // namespace builder
+}  // namespace bbs

@@ -1,10 +1,10 @@
-#include "builder/user_database.h"
+#include "userdb/user_record.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace builder {
+namespace userdb {
 namespace {
 
 std::string bytes_of(const UserRecordBytes& r, std::size_t offset, std::size_t size) {
@@ -31,4 +31,4 @@ TEST(UserRecord, FullWidthAndEmptyTexts) {
 }
 
 }  // namespace
-}  // namespace builder
+}  // namespace userdb

@@ -14,7 +14,7 @@
 
 #include "platform/dos/dos_file.h"
 
-namespace builder {
+namespace bbs {
 
 // MAKEWILD.DAT, as far as the builder reads it:
 //   offset 0    367 bytes   the part read; a shorter file reads as zeros
@@ -79,4 +79,4 @@ bool next_bbs_user(BbsUserFile& file, BbsUser& user);
 
 void close_bbs_users(BbsUserFile& file);
 
-}  // namespace builder
+}  // namespace bbs

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/host_files.h"
+
 namespace testing_support {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
@@ -79,13 +81,6 @@ inline ProcessResult finish_process(StartedProcess s) {
 inline ProcessResult run_process(const std::string& program, const std::vector<std::string>& args = {},
                                  const Env& env = {}) {
   return finish_process(start_process(program, args, env));
-}
-
-inline std::string read_host_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // Every file of the directory tree under `root` with its bytes, by its path

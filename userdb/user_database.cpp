@@ -1,0 +1,98 @@
+#include "userdb/user_database.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/dos/dos_file.h"
+#include "platform/dos/dos_path.h"
+
+namespace userdb {
+namespace {
+
+// The data files' mode bits and the index file's growth, as the door's
+// definitions give them.
+constexpr std::uint16_t user_file_mode = 2;
+constexpr std::uint16_t index_extension = 512;
+constexpr std::uint16_t index_mode = 2;
+constexpr std::uint16_t dummylok_mode = 3;
+
+// The file's own name on the host, when it exists, else its DOS name.
+std::string host_file_name(const std::string& dos_name) {
+  if (auto path = dos::resolve_existing(dos_name)) return std::filesystem::path(*path).filename().string();
+  return std::filesystem::path(dos_name).filename().string();
+}
+
+void explain_open_error(const UserDatabase& db) {
+  if (isam::isam_error != isam::error::not_closed_cleanly) return;
+  std::fprintf(stderr, "%s in %s was left changed by a run that did not finish; run `zkdb repair` here to mend it\n",
+               host_file_name(database_file_name(db, isam::isam_file)).c_str(), host_database_directory(db).c_str());
+}
+
+}  // namespace
+
+std::int16_t start_user_manager() {
+  return isam::init_isam(manager_node_buffers, manager_file_numbers, manager_node_sectors);
+}
+
+UserDatabase::UserDatabase(std::string dir)
+    : directory(std::move(dir)),
+      user_base(directory + "zkuser"),
+      dummylok_base(directory + "dummylok"),
+      user_definition{user_base.c_str(), user_file, user_record_size, user_file_extension, user_file_mode,
+                      key_count, index_extension, index_mode, user_indexes, "attachment", "fill", -1},
+      dummylok_definition{dummylok_base.c_str(), dummylok_file, dummylok_record_size, dummylok_extension,
+                          dummylok_mode, 0, 0, 0, nullptr, "delflag", "delflag", -1} {}
+
+std::string database_file_name(const UserDatabase& db, std::int16_t file_number) {
+  if (file_number == dummylok_file) return db.dummylok_base + ".dat";
+  if (file_number == user_file) return db.user_base + ".dat";
+  return db.user_base + ".idx";
+}
+
+bool database_exists(const UserDatabase& db) {
+  dos::Stream probe = dos::open_stream(db.user_base + ".dat", "rb");
+  return static_cast<bool>(probe);
+}
+
+std::string host_database_directory(const UserDatabase& db) {
+  auto path = dos::resolve_existing(db.directory.empty() ? "." : db.directory);
+  if (!path) return db.directory;
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(*path, ec).lexically_normal();
+  std::string text = ec ? *path : absolute.string();
+  if (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+dos::LockStatus lock_user_database(UserDatabase& db, dos::LockMode mode) {
+  return dos::lock_file(db.user_base + ".dat", mode, db.lock);
+}
+
+void release_user_database_lock(UserDatabase& db) { dos::release_lock(db.lock); }
+
+std::string database_held_message(const UserDatabase& db) {
+  return "another program holds the database in " + host_database_directory(db) + "; try again when it has finished";
+}
+
+bool open_user_database(UserDatabase& db) {
+  if (database_exists(db)) {
+    for (isam::IsamFileDef* def : {&db.user_definition, &db.dummylok_definition}) {
+      if (isam::open_file_set(*def) != 0) {
+        std::printf("Open error %d on file %d\n", isam::isam_error, isam::isam_file);
+        std::fflush(stdout);
+        explain_open_error(db);
+        return false;
+      }
+    }
+    return true;
+  }
+  for (isam::IsamFileDef* def : {&db.dummylok_definition, &db.user_definition}) {
+    if (isam::create_file_set(*def) != 0) {
+      std::printf("Isam Error %d on file %d during CREATE\n", isam::isam_error, isam::isam_file);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace userdb

@@ -1,0 +1,78 @@
+// The callback door's user database in one data directory: zkuser.dat of
+// user records with zkuser.idx holding its three unique indexes, and beside
+// them dummylok.dat, a data file of 128-byte records that is created and
+// opened with the database but never written.
+//
+// A UserDatabase is the value every program that opens the database makes
+// from the directory: the two file sets' definitions (which the keyed file
+// manager keeps pointers into while they are open, so the value stays where
+// it was made) and the lock that keeps writers apart.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "isam/isam.h"
+#include "platform/dos/file_lock.h"
+#include "userdb/user_keys.h"
+
+namespace userdb {
+
+// How the two data files grow, and dummylok.dat's records, as their
+// definitions give them.
+constexpr std::uint16_t user_file_extension = 512;
+constexpr std::uint16_t dummylok_record_size = 128;
+constexpr std::uint16_t dummylok_extension = 0;
+
+// The keyed file manager as the door's files need it: 6 node buffers,
+// 7 file numbers (the manager adds 3 of its own), nodes of 4 x 128 bytes.
+constexpr std::int16_t manager_node_buffers = 6;
+constexpr std::int16_t manager_file_numbers = 7;
+constexpr std::int16_t manager_node_sectors = 4;
+
+// init_isam with that configuration: 0 or its code.
+std::int16_t start_user_manager();
+
+struct UserDatabase {
+  // `directory` is the DOS directory text the files' names start with ("",
+  // or ending in a separator).
+  explicit UserDatabase(std::string directory);
+  UserDatabase(const UserDatabase&) = delete;
+  UserDatabase& operator=(const UserDatabase&) = delete;
+
+  std::string directory;
+  std::string user_base;      // directory + "zkuser"
+  std::string dummylok_base;  // directory + "dummylok"
+  isam::IsamFileDef user_definition;
+  isam::IsamFileDef dummylok_definition;
+  dos::FileLock lock;
+};
+
+// The DOS name of the file that holds file number `file_number` (0
+// dummylok.dat, 1 zkuser.dat, 2 to 4 zkuser.idx).
+std::string database_file_name(const UserDatabase& db, std::int16_t file_number);
+
+// Whether zkuser.dat exists: the database is there to open, not to create.
+bool database_exists(const UserDatabase& db);
+
+// Opens the database when zkuser.dat exists, else creates it with dummylok.dat.
+// On failure prints "Open error %d on file %d\n" or
+// "Isam Error %d on file %d during CREATE\n" and returns false; after
+// "Open error 14" a line on standard error names the file and its directory
+// and says that `zkdb repair` mends it.
+bool open_user_database(UserDatabase& db);
+
+// One writer at a time: a program that changes the database holds an
+// exclusive lock on zkuser.dat for its whole run, one that only reads it a
+// shared lock (file_lock.h). The lock is on a descriptor of its own, so it
+// outlives the manager's reopening of the file as it grows.
+dos::LockStatus lock_user_database(UserDatabase& db, dos::LockMode mode);
+void release_user_database_lock(UserDatabase& db);
+// "another program holds the database in DIR" for the refusal, with the
+// directory as the host names it.
+std::string database_held_message(const UserDatabase& db);
+// The directory of the database as the host names it (absolute), or the
+// text it was given when it does not resolve.
+std::string host_database_directory(const UserDatabase& db);
+
+}  // namespace userdb
