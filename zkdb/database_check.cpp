@@ -1,5 +1,6 @@
 #include "zkdb/database_check.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <map>
 #include <string_view>
@@ -25,28 +26,35 @@ constexpr std::uint16_t dummylok_record_length = userdb::dummylok_record_size;
 constexpr std::uint16_t node_size = userdb::manager_node_sectors * isam::node_sector_size;
 constexpr std::uint16_t member_count = key_count - 1;
 
-std::string format(const char* fmt, unsigned long long a = 0, unsigned long long b = 0) {
+// One line of the report; the compiler checks every format against its values.
+[[gnu::format(printf, 1, 2)]] std::string format(const char* fmt, ...) {
   char line[160];
-  std::snprintf(line, sizeof line, fmt, a, b);
+  std::va_list values;
+  va_start(values, fmt);
+  std::vsnprintf(line, sizeof line, fmt, values);
+  va_end(values);
   return line;
 }
 
+// The record-level problems, each summed up past lines_per_kind of its kind.
+enum class RecordProblem { blank_key, repeated_key, not_found, found_elsewhere };
+
 struct Report {
   CheckResult& result;
-  // Record-level lines of each kind given so far, to sum up the rest.
-  std::map<std::string, std::size_t> kind_counts;
+  // Record-level lines of each kind and place given so far, to sum up the rest.
+  std::map<std::pair<std::string, RecordProblem>, std::size_t> kind_counts;
 
   void add(bool& file_sound, const std::string& where, const std::string& problem) {
     file_sound = false;
     result.problems.push_back(where + ": " + problem);
   }
   // A record-level problem: a line for the first few of each kind.
-  void add_record(bool& file_sound, const std::string& where, const std::string& kind, const std::string& line) {
+  void add_record(bool& file_sound, const std::string& where, RecordProblem kind, const std::string& line) {
     file_sound = false;
-    if (++kind_counts[where + kind] <= lines_per_kind) result.problems.push_back(where + ": " + line);
+    if (++kind_counts[{where, kind}] <= lines_per_kind) result.problems.push_back(where + ": " + line);
   }
-  void sum_up(const std::string& where, const std::string& kind, const std::string& what) {
-    auto it = kind_counts.find(where + kind);
+  void sum_up(const std::string& where, RecordProblem kind, const std::string& what) {
+    auto it = kind_counts.find({where, kind});
     if (it == kind_counts.end() || it->second <= lines_per_kind) return;
     result.problems.push_back(where + ": " + std::to_string(it->second - lines_per_kind) + " more " + what);
   }
@@ -62,24 +70,24 @@ void check_data_file(const FileImage& f, std::uint16_t record_length, bool& soun
                      std::vector<std::uint32_t>* live) {
   const std::string& w = f.shown_name;
   if (!f.has_header) {
-    r.add(sound, w, format("shorter than its header: %llu bytes", f.bytes.size()));
+    r.add(sound, w, format("shorter than its header: %zu bytes", f.bytes.size()));
     return;
   }
   const isam::FileHeader& h = f.header;
-  if (h.version != isam::header_version) r.add(sound, w, format("the header's version is 0x%04llX, not 0x0061", h.version));
-  if (h.file_type != isam::file_type_data) r.add(sound, w, format("the header gives file type %llu, not 0 (a data file)", h.file_type));
+  if (h.version != isam::header_version) r.add(sound, w, format("the header's version is 0x%04X, not 0x0061", h.version));
+  if (h.file_type != isam::file_type_data) r.add(sound, w, format("the header gives file type %u, not 0 (a data file)", h.file_type));
   if (h.record_length != record_length)
-    r.add(sound, w, format("the header gives records of %llu bytes, not %llu", h.record_length, record_length));
+    r.add(sound, w, format("the header gives records of %u bytes, not %u", h.record_length, record_length));
   if (h.update_flag != 0)
-    r.add(sound, w, format("left changed by a run that did not finish (update flag 0x%02llX)", h.update_flag));
+    r.add(sound, w, format("left changed by a run that did not finish (update flag 0x%02X)", h.update_flag));
   if (h.member_count != 0 || h.member_number != 0) r.add(sound, w, "the header gives index members, as an index file's does");
   const SlotGrid g = slot_grid(f, record_length);
-  if (f.bytes.size() < g.first) r.add(sound, w, format("shorter than its header area: %llu bytes of %llu", f.bytes.size(), g.first));
-  if (!g.end_on_grid) r.add(sound, w, format("the logical end %llu is not the end of a record slot", h.logical_end));
+  if (f.bytes.size() < g.first) r.add(sound, w, format("shorter than its header area: %zu bytes of %u", f.bytes.size(), g.first));
+  if (!g.end_on_grid) r.add(sound, w, format("the logical end %u is not the end of a record slot", h.logical_end));
   if (h.physical_end < h.logical_end)
-    r.add(sound, w, format("the physical end %llu lies before the logical end %llu", h.physical_end, h.logical_end));
+    r.add(sound, w, format("the physical end %u lies before the logical end %u", h.physical_end, h.logical_end));
   if (g.end_on_grid && f.bytes.size() < std::uint64_t{h.logical_end} + 1)
-    r.add(sound, w, format("cut short: %llu bytes, but the logical end is at %llu", f.bytes.size(), h.logical_end));
+    r.add(sound, w, format("cut short: %zu bytes, but the logical end is at %u", f.bytes.size(), h.logical_end));
 
   std::uint32_t in_use = 0, beyond = 0;
   for (std::uint32_t s = 0; s < g.whole_slots; ++s) {
@@ -88,9 +96,9 @@ void check_data_file(const FileImage& f, std::uint16_t record_length, bool& soun
     if (g.end_on_grid && s >= g.header_slots) ++beyond;
     else ++in_use;
   }
-  if (beyond > 0) r.add(sound, w, format("%llu records lie beyond the logical end %llu", beyond, h.logical_end));
+  if (beyond > 0) r.add(sound, w, format("%u records lie beyond the logical end %u", beyond, h.logical_end));
   if (h.entry_count != in_use + beyond)
-    r.add(sound, w, format("the header counts %llu records in use; the slots hold %llu", h.entry_count, in_use + beyond));
+    r.add(sound, w, format("the header counts %u records in use; the slots hold %u", h.entry_count, in_use + beyond));
   if (!g.end_on_grid) return;
 
   // The free chain: every slot within the logical end is in use or on it.
@@ -99,37 +107,37 @@ void check_data_file(const FileImage& f, std::uint16_t record_length, bool& soun
   std::uint32_t chained = 0;
   for (std::uint32_t pos = h.free_head; pos != 0;) {
     if (!g.is_slot(pos) || g.slot_of(pos) >= g.header_slots) {
-      r.add(sound, w, format("the free chain leads to %llu, which is not a record slot", pos));
+      r.add(sound, w, format("the free chain leads to %u, which is not a record slot", pos));
       return;
     }
     const std::uint32_t s = g.slot_of(pos);
     if (s >= slots) {
-      r.add(sound, w, format("the free chain leads to %llu, past the end of the file", pos));
+      r.add(sound, w, format("the free chain leads to %u, past the end of the file", pos));
       return;
     }
     if (met[s]) {
-      r.add(sound, w, format("the free chain comes back to %llu: it runs in a ring", pos));
+      r.add(sound, w, format("the free chain comes back to %u: it runs in a ring", pos));
       return;
     }
     met[s] = true;
     if (slot_in_use(f, g, s)) {
-      r.add(sound, w, format("the free chain leads to %llu, which holds a record", pos));
+      r.add(sound, w, format("the free chain leads to %u, which holds a record", pos));
       return;
     }
     ++chained;
     pos = isam::load_u32(f.bytes.data() + pos + 1);
   }
   if (chained + in_use != g.header_slots)
-    r.add(sound, w, format("%llu free slots are not on the free chain", g.header_slots - in_use - chained));
+    r.add(sound, w, format("%u free slots are not on the free chain", g.header_slots - in_use - chained));
 }
 
 void check_index_header(const isam::FileHeader& h, std::uint16_t member, std::uint16_t key_length,
                         const std::string& w, bool& sound, Report& r) {
-  if (h.version != isam::header_version) r.add(sound, w, format("the header's version is 0x%04llX, not 0x0061", h.version));
-  if (h.file_type != isam::file_type_index) r.add(sound, w, format("the header gives file type %llu, not 1 (an index)", h.file_type));
-  if (h.key_length != key_length) r.add(sound, w, format("the header gives keys of %llu bytes, not %llu", h.key_length, key_length));
-  if (h.member_number != member) r.add(sound, w, format("the header gives member number %llu, not %llu", h.member_number, member));
-  if (h.node_size != node_size) r.add(sound, w, format("the header gives nodes of %llu bytes, not %llu", h.node_size, node_size));
+  if (h.version != isam::header_version) r.add(sound, w, format("the header's version is 0x%04X, not 0x0061", h.version));
+  if (h.file_type != isam::file_type_index) r.add(sound, w, format("the header gives file type %u, not 1 (an index)", h.file_type));
+  if (h.key_length != key_length) r.add(sound, w, format("the header gives keys of %u bytes, not %u", h.key_length, key_length));
+  if (h.member_number != member) r.add(sound, w, format("the header gives member number %u, not %u", h.member_number, member));
+  if (h.node_size != node_size) r.add(sound, w, format("the header gives nodes of %u bytes, not %u", h.node_size, node_size));
   const isam::IndexGeometry geo = isam::index_geometry(node_size, key_length);
   if (h.node_capacity != geo.node_capacity || h.branch_max != geo.branch_max || h.leaf_max != geo.branch_max ||
       h.leaf_limit != geo.leaf_limit)
@@ -140,7 +148,7 @@ void check_index_header(const isam::FileHeader& h, std::uint16_t member, std::ui
 bool check_index_file(const FileImage& f, bool& sound, Report& r) {
   const std::string& w = f.shown_name;
   if (f.bytes.size() < std::size_t{isam::header_size} * key_count) {
-    r.add(sound, w, format("shorter than its headers: %llu bytes", f.bytes.size()));
+    r.add(sound, w, format("shorter than its headers: %zu bytes", f.bytes.size()));
     return false;
   }
   for (int i = 0; i < key_count; ++i) {
@@ -148,15 +156,15 @@ bool check_index_file(const FileImage& f, bool& sound, Report& r) {
     const std::string where = w + ", " + key_fields[i].name + " index";
     check_index_header(h, static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(key_fields[i].length), where, sound, r);
     if (i > 0) continue;
-    if (h.update_flag != 0) r.add(sound, w, format("left changed by a run that did not finish (update flag 0x%02llX)", h.update_flag));
-    if (h.member_count != member_count) r.add(sound, w, format("the header gives %llu members, not %llu", h.member_count, member_count));
+    if (h.update_flag != 0) r.add(sound, w, format("left changed by a run that did not finish (update flag 0x%02X)", h.update_flag));
+    if (h.member_count != member_count) r.add(sound, w, format("the header gives %u members, not %u", h.member_count, member_count));
     const std::uint32_t area = isam::index_header_area(node_size, member_count);
     if (h.logical_end > isam::max_logical_end || h.logical_end + 1u < area || (h.logical_end + 1u - area) % node_size != 0)
-      r.add(sound, w, format("the logical end %llu is not the end of a node", h.logical_end));
+      r.add(sound, w, format("the logical end %u is not the end of a node", h.logical_end));
     else if (f.bytes.size() < std::uint64_t{h.logical_end} + 1)
-      r.add(sound, w, format("cut short: %llu bytes, but the header gives %llu", f.bytes.size(), std::uint64_t{h.logical_end} + 1));
+      r.add(sound, w, format("cut short: %zu bytes, but the header gives %zu", f.bytes.size(), std::size_t{h.logical_end} + 1));
     if (h.physical_end < h.logical_end)
-      r.add(sound, w, format("the physical end %llu lies before the logical end %llu", h.physical_end, h.logical_end));
+      r.add(sound, w, format("the physical end %u lies before the logical end %u", h.physical_end, h.logical_end));
   }
   return true;
 }
@@ -165,11 +173,11 @@ void check_record_keys(const DatabaseFiles& files,
                        const std::vector<SetAside>& set_aside, bool& sound, Report& r) {
   const std::string& w = files.users.shown_name;
   for (const SetAside& a : set_aside) {
-    const bool repeats = a.reason.rfind("repeats", 0) == 0;
-    r.add_record(sound, w, repeats ? "repeat" : "null", record_label(files.users.bytes.data() + a.pos, a.pos) + " " + a.reason);
+    const RecordProblem kind = a.kind == SetAsideKind::repeated_key ? RecordProblem::repeated_key : RecordProblem::blank_key;
+    r.add_record(sound, w, kind, record_label(files.users.bytes.data() + a.pos, a.pos) + " " + set_aside_reason(a));
   }
-  r.sum_up(w, "null", "records cannot be keyed");
-  r.sum_up(w, "repeat", "records repeat a key of an earlier record");
+  r.sum_up(w, RecordProblem::blank_key, "records cannot be keyed");
+  r.sum_up(w, RecordProblem::repeated_key, "records repeat a key of an earlier record");
 }
 
 // The indexes walked by the manager over the files as they stand, and every
@@ -187,7 +195,7 @@ bool check_indexes(const DatabaseFiles& files, const std::vector<std::uint32_t>&
       return false;
     }
     if (isam::inspect_file_set(db.user_definition) != 0) {
-      const std::string refused = format("the keyed file manager refuses the files (error %llu on file %llu)",
+      const std::string refused = format("the keyed file manager refuses the files (error %u on file %u)",
                                          static_cast<unsigned>(isam::isam_error), static_cast<unsigned>(isam::isam_file));
       r.add(sound, w, refused + "; the indexes cannot be walked");
       isam::close_all_files();
@@ -196,7 +204,7 @@ bool check_indexes(const DatabaseFiles& files, const std::vector<std::uint32_t>&
     isam::VerifyReport report;
     bool tree_sound = false;
     if (!guarded_verify(key.key_number, report, tree_sound)) {
-      r.add(sound, where, format("the walk stopped at fatal error %llu", static_cast<unsigned>(fatal_code())));
+      r.add(sound, where, format("the walk stopped at fatal error %u", static_cast<unsigned>(fatal_code())));
       trusted = false;
       continue;
     }
@@ -214,17 +222,17 @@ bool check_indexes(const DatabaseFiles& files, const std::vector<std::uint32_t>&
       const std::uint8_t* rec = files.users.bytes.data() + live[i];
       isam::RecordPos found = 0;
       if (!guarded_find(key.key_number, rec + key.offset, found)) {
-        r.add(sound, where, format("a lookup stopped at fatal error %llu", static_cast<unsigned>(fatal_code())));
+        r.add(sound, where, format("a lookup stopped at fatal error %u", static_cast<unsigned>(fatal_code())));
         stopped = true;
         break;
       }
       if (found == live[i]) continue;
       trusted = false;
-      if (found == 0) r.add_record(sound, where, "missing", record_label(rec, live[i]) + " is not found by its " + key.name);
-      else r.add_record(sound, where, "elsewhere", record_label(rec, live[i]) + ": its " + key.name + " leads to " + std::to_string(found));
+      if (found == 0) r.add_record(sound, where, RecordProblem::not_found, record_label(rec, live[i]) + " is not found by its " + key.name);
+      else r.add_record(sound, where, RecordProblem::found_elsewhere, record_label(rec, live[i]) + ": its " + key.name + " leads to " + std::to_string(found));
     }
-    r.sum_up(where, "missing", std::string("records are not found by their ") + key.name);
-    r.sum_up(where, "elsewhere", std::string("records' ") + key.name + " leads elsewhere");
+    r.sum_up(where, RecordProblem::not_found, std::string("records are not found by their ") + key.name);
+    r.sum_up(where, RecordProblem::found_elsewhere, std::string("records' ") + key.name + " leads elsewhere");
     if (stopped) {
       trusted = false;
       continue;
@@ -236,22 +244,31 @@ bool check_indexes(const DatabaseFiles& files, const std::vector<std::uint32_t>&
 
 }  // namespace
 
+std::string set_aside_reason(const SetAside& a) {
+  if (a.kind == SetAsideKind::blank_key) return std::string("cannot be keyed: its ") + key_fields[a.key].name + " is all blanks";
+  return std::string("repeats the ") + key_fields[a.key].name + " of the record at " + std::to_string(a.earlier);
+}
+
 std::vector<bool> keyable_records(const FileImage& users, const std::vector<std::uint32_t>& live,
                                   std::vector<SetAside>& set_aside) {
   std::vector<bool> keyable(live.size(), true);
   std::map<std::string_view, std::uint32_t> taken[key_count];
   for (std::size_t i = 0; i < live.size(); ++i) {
     const std::uint8_t* rec = users.bytes.data() + live[i];
-    std::string reason;
-    for (int k = 0; k < key_count && reason.empty(); ++k)
-      if (userdb::null_key(rec, k)) reason = std::string("cannot be keyed: its ") + key_fields[k].name + " is all blanks";
-    for (int k = 0; k < key_count && reason.empty(); ++k) {
-      auto it = taken[k].find(std::string_view(reinterpret_cast<const char*>(rec + key_fields[k].offset), key_fields[k].length));
-      if (it != taken[k].end()) reason = std::string("repeats the ") + key_fields[k].name + " of the record at " + std::to_string(it->second);
+    bool refused = false;
+    for (int k = 0; k < key_count && !refused; ++k) {
+      if (!userdb::null_key(rec, k)) continue;
+      set_aside.push_back({live[i], SetAsideKind::blank_key, k, 0});
+      refused = true;
     }
-    if (!reason.empty()) {
+    for (int k = 0; k < key_count && !refused; ++k) {
+      auto it = taken[k].find(std::string_view(reinterpret_cast<const char*>(rec + key_fields[k].offset), key_fields[k].length));
+      if (it == taken[k].end()) continue;
+      set_aside.push_back({live[i], SetAsideKind::repeated_key, k, it->second});
+      refused = true;
+    }
+    if (refused) {
       keyable[i] = false;
-      set_aside.push_back({live[i], reason});
       continue;
     }
     for (int k = 0; k < key_count; ++k)

@@ -33,10 +33,15 @@ CheckResult check_database(const DatabaseFiles& files);
 
 // A live record the index cannot hold: one that repeats a key of a record
 // before it in slot order, or has a key of nothing but blanks.
+enum class SetAsideKind { blank_key, repeated_key };
 struct SetAside {
   std::uint32_t pos;
-  std::string reason;  // "repeats the name of the record at 174"
+  SetAsideKind kind;
+  int key;                 // the key concerned, as an index of userdb::key_fields
+  std::uint32_t earlier;   // repeated_key: the record whose key it repeats
 };
+// In words: "repeats the name of the record at 174".
+std::string set_aside_reason(const SetAside& a);
 // Per position in `live`: whether its record is one the index holds. Records
 // are taken in slot order, and only those taken claim their keys.
 std::vector<bool> keyable_records(const FileImage& users, const std::vector<std::uint32_t>& live,

@@ -162,7 +162,7 @@ bool log_set_aside(const DatabaseFiles& files, const std::vector<SetAside>& set_
                stamp.c_str(), files.users.shown_name.c_str(), files.users.shown_name.c_str(), stamp.c_str());
   for (const SetAside& a : set_aside)
     std::fprintf(log, "slot %lu: %s: %s\r\n", static_cast<unsigned long>(a.pos),
-                 record_fields(files.users.bytes.data() + a.pos).c_str(), a.reason.c_str());
+                 record_fields(files.users.bytes.data() + a.pos).c_str(), set_aside_reason(a).c_str());
   bool ok = std::fflush(log) == 0 && ::fsync(::fileno(log)) == 0;
   return std::fclose(log) == 0 && ok;
 }
