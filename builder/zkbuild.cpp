@@ -57,6 +57,7 @@ constexpr cli::Program program{
     "\n"
     "Exit status: 0 the run completed; 1 a failure, said on standard output;\n"
     "2 the database files contradict themselves; 64 a faulty command line;\n"
+    "75 another program holds the database: try again later;\n"
     "130 stopped by Ctrl-C, SIGTERM or a hangup. More in zkbuild(1).",
 };
 
@@ -195,7 +196,7 @@ int run_builder(int argc, char** argv) {
   // run has no zkuser.dat to lock until it has made one: it locks the files
   // it has just created (the door's own files are never deleted for it).
   const bool first_run = !userdb::database_exists(db);
-  if (!first_run && !take_database_lock(db)) return 1;
+  if (!first_run && !take_database_lock(db)) return userdb::held_exit_status;
   if (!userdb::open_user_database(db)) {
     isam::close_all_files();
     // On a drive letter no variable maps, every file reads as missing and the
@@ -205,7 +206,7 @@ int run_builder(int argc, char** argv) {
   }
   if (first_run && !take_database_lock(db)) {
     isam::close_all_files();
-    return 1;
+    return userdb::held_exit_status;
   }
   // Every start-up failure comes before the first window and before an old
   // BUILD.LOG is emptied.

@@ -68,6 +68,10 @@ bool open_user_database(UserDatabase& db);
 // outlives the manager's reopening of the file as it grows.
 dos::LockStatus lock_user_database(UserDatabase& db, dos::LockMode mode);
 void release_user_database_lock(UserDatabase& db);
+// The exit status of every program refused the lock: a temporary failure, as
+// sysexits.h names it (EX_TEMPFAIL), so a script can tell "try again later"
+// from a database that needs mending.
+constexpr int held_exit_status = 75;
 // "another program holds the database in DIR" for the refusal, with the
 // directory as the host names it.
 std::string database_held_message(const UserDatabase& db);

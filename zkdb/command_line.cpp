@@ -30,11 +30,11 @@ constexpr cli::Program program{
     options,
     "One program changes the database at a time: zkbuild and zkdb repair lock it for\n"
     "their whole run, check and list share it; a program that cannot get its lock\n"
-    "ends at once with status 1.\n"
+    "ends at once with status 75: try again later.\n"
     "\n"
-    "Exit status: check 0 sound, 1 problems found; any command 1 when another program\n"
-    "holds the database, 2 when the files cannot be read at all; 64 a command line\n"
-    "that is not understood.",
+    "Exit status: check 0 sound, 1 problems found; 2 when the files cannot be read\n"
+    "at all; 64 a command line that is not understood; 75 another program holds\n"
+    "the database.",
 };
 
 cli::Parsed refuse(const char* why) {

@@ -47,23 +47,23 @@ bool find_directory(const CommandLine& c, std::string& directory) {
   return false;
 }
 
-// The lock for the command; false after its one line. Only a repair needs
-// a lock it can hold: check and list read through read-only handles and go
-// on when the system cannot give one.
-bool lock_database(userdb::UserDatabase& db, dos::LockMode mode) {
+// The lock for the command: 0 when it may go on, else its exit status after
+// one line. Only a repair needs a lock it can hold: check and list read
+// through read-only handles and go on when the system cannot give one.
+int lock_database(userdb::UserDatabase& db, dos::LockMode mode) {
   switch (userdb::lock_user_database(db, mode)) {
     case dos::LockStatus::held:
     case dos::LockStatus::missing:  // nothing to lock: the check says so
-      return true;
+      return 0;
     case dos::LockStatus::refused:
       std::fprintf(stderr, "zkdb: %s\n", userdb::database_held_message(db).c_str());
-      return false;
+      return userdb::held_exit_status;
     case dos::LockStatus::failed: break;
   }
-  if (mode == dos::LockMode::shared) return true;
+  if (mode == dos::LockMode::shared) return 0;
   std::fprintf(stderr, "zkdb: the database in %s cannot be locked for the repair\n",
                userdb::host_database_directory(db).c_str());
-  return false;
+  return status_problems;
 }
 
 void print_report(const CheckResult& check) {
@@ -89,8 +89,8 @@ int run(int argc, char** argv) {
   // on standard error names the variable.
   cli::hint_unmapped_drive("zkdb", directory, c.data_dir.empty() ? "MAKEWILD.DAT" : "--data-dir");
   userdb::UserDatabase db(directory);
-  if (!lock_database(db, c.action == Action::repair ? dos::LockMode::exclusive : dos::LockMode::shared))
-    return status_problems;
+  if (const int refused = lock_database(db, c.action == Action::repair ? dos::LockMode::exclusive : dos::LockMode::shared))
+    return refused;
 
   const DatabaseFiles files = read_database(directory);
   const CheckResult check = check_database(files);

@@ -477,13 +477,13 @@ TEST_F(ZkdbRun, SecondWriterIsRefusedAndTouchesNothing) {
   ASSERT_TRUE(WIFSTOPPED(wstatus));
   const auto before = testing_support::files_under();
   Outcome second = zkbuild();
-  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.status, 75);
   EXPECT_EQ(second.out, "");
   EXPECT_EQ(second.err, "zkbuild: another program holds the database in " + fs::absolute("DATA").lexically_normal().string() +
                             "; try again when it has finished\n");
   for (const char* command : {"repair", "check", "list"}) {
     Outcome r = zkdb({command});
-    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_EQ(r.status, 75) << command;
     EXPECT_EQ(count_lines(r.err), 1u) << r.err;
     EXPECT_NE(r.err.find("another program holds the database"), std::string::npos) << r.err;
   }
