@@ -1,6 +1,7 @@
 #include "config/config_record.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,7 +15,10 @@ namespace {
 constexpr const char* config_name = "zendak.cnf";
 // The new record is written under this name first, in the same directory,
 // and renamed over zendak.cnf once it is whole.
-constexpr const char* scratch_name = "zendak.$$$";
+constexpr const char* scratch_name = "ZENDAK.$$$";
+// A new zendak.cnf: read and written by the board's account and its group,
+// never by others.
+constexpr unsigned new_config_mode = 0660;
 
 struct DefaultText {
   Member member;
@@ -71,22 +75,31 @@ void load_config(ConfigRecord& record) {
   f.close();
 }
 
-bool save_config(const ConfigRecord& record) {
-  dos::Stream f = dos::open_stream(scratch_name, "wb");
-  if (!f) return false;
-  const bool written = std::fwrite(record.bytes.data(), 1, record.bytes.size(), f.get()) == record.bytes.size();
-  const bool stored = f.close();
-  if (!written || !stored) {
-    dos::delete_file(scratch_name);
+bool prepare_config_save(dos::Replacement& plan, std::string& why) {
+  if (dos::resolve_existing(config_name)) {
+    dos::Stream f = dos::open_stream(config_name, "rb");
+    if (!f) {
+      why = std::string("zendak.cnf cannot be read: ") + std::strerror(errno) + "; nothing was changed";
+      return false;
+    }
+  }
+  if (!dos::plan_replacement(config_name, scratch_name, new_config_mode, plan, why)) return false;
+  if (plan.exists && (plan.mode & 0222) == 0) {
+    why = plan.shown + " is read-only: give it write permission to save the settings; nothing was changed";
     return false;
   }
-  const auto from = dos::resolve_existing(scratch_name);
-  const auto to = dos::resolve_for_create(config_name);
-  if (!from || !to || std::rename(from->c_str(), to->c_str()) != 0) {
-    dos::delete_file(scratch_name);
+  if (!dos::folder_takes_files(plan, why)) {
+    why += "; the settings could not be saved there";
     return false;
   }
   return true;
 }
+
+bool save_config(const ConfigRecord& record, const dos::Replacement& plan, std::string& why) {
+  return dos::replace_file(
+      plan, std::span(reinterpret_cast<const std::uint8_t*>(record.bytes.data()), record.bytes.size()), why);
+}
+
+std::string config_path(const dos::Replacement& plan) { return plan.shown; }
 
 }  // namespace config

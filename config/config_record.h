@@ -8,6 +8,8 @@
 // are carried through unchanged.
 #pragma once
 
+#include "platform/dos/file_replacement.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -128,10 +130,19 @@ void set_text(ConfigRecord& record, Member m, std::string_view text);
 void load_config(ConfigRecord& record);
 // The defaults of a new file, into a zeroed record.
 void apply_config_defaults(ConfigRecord& record);
-// Writes the 289 bytes to zendak.cnf. The record goes to a new file beside it
-// that replaces the old one only once it is completely written, so a failed
-// save leaves the old file as it was. False when the file could not be
-// written.
-bool save_config(const ConfigRecord& record);
+// Checks before any editing that the save can be done, by doing what it
+// does: zendak.cnf, when it exists, is opened for reading, may be replaced
+// (file_replacement.h: its owner kept, a link followed only when it is the
+// owner's), has write bits, and its folder takes a new file. False with `why`
+// in words otherwise; nothing is changed either way.
+bool prepare_config_save(dos::Replacement& plan, std::string& why);
+// Writes the 289 bytes in place of zendak.cnf as planned: a new file beside
+// it, synced, given the old one's owner, group and mode, renamed over it. A
+// new zendak.cnf takes its folder's owner and group and is never readable by
+// others: it holds the long-distance access code. A failed save leaves the
+// old file as it was. False with `why` in words.
+bool save_config(const ConfigRecord& record, const dos::Replacement& plan, std::string& why);
+// The host path of the file a save writes, for the line that names it.
+std::string config_path(const dos::Replacement& plan);
 
 }  // namespace config

@@ -21,6 +21,13 @@ using testing_support::ScratchDir;
 std::vector<char> file_bytes(const fs::path& p) { return testing_support::read_host_file<std::vector<char>>(p); }
 void write_bytes(const fs::path& p, const std::vector<char>& bytes) { testing_support::write_host_file(p, bytes); }
 
+// A save as zkfig makes it: checked first, then written.
+bool save(const ConfigRecord& r) {
+  dos::Replacement plan;
+  std::string why;
+  return prepare_config_save(plan, why) && save_config(r, plan, why);
+}
+
 std::vector<char> pattern(std::size_t n) {
   std::vector<char> v(n);
   for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<char>((i * 7 + 1) % 256);
@@ -125,7 +132,7 @@ TEST(ConfigSave, WritesExactlyTheRecord) {
     ConfigRecord r;
     const std::vector<char> content = pattern(config_record_size);
     std::copy(content.begin(), content.end(), r.bytes.begin());
-    ASSERT_TRUE(save_config(r)) << c.name;
+    ASSERT_TRUE(save(r)) << c.name;
     EXPECT_EQ(file_bytes(c.written_as), content) << c.name;
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
@@ -145,14 +152,20 @@ TEST(ConfigSave, FailureLeavesTheOldFileWhole) {
       {"i/o error", dos::fault::Call::write, dos::fault::Failure::io_error},
       {"create fails", dos::fault::Call::open, dos::fault::Failure::io_error},
       {"close fails", dos::fault::Call::close, dos::fault::Failure::io_error},
+      {"sync fails", dos::fault::Call::sync, dos::fault::Failure::io_error},
+      {"owner refused", dos::fault::Call::owner, dos::fault::Failure::io_error},
+      {"rename fails", dos::fault::Call::rename, dos::fault::Failure::io_error},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
     const std::vector<char> old = pattern(289);
     write_bytes("zendak.cnf", old);
     ConfigRecord r;
+    dos::Replacement plan;
+    std::string why;
+    ASSERT_TRUE(prepare_config_save(plan, why)) << why;
     dos::fault::arm(c.call, 1, c.failure);
-    EXPECT_FALSE(save_config(r)) << c.name;
+    EXPECT_FALSE(save_config(r, plan, why)) << c.name;
     dos::fault::disarm();
     EXPECT_EQ(file_bytes("zendak.cnf"), old) << c.name;
     std::size_t files = 0;

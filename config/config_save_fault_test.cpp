@@ -36,9 +36,10 @@ struct Kind {
   Call call;
   const char* name;
 };
-constexpr Kind kinds[] = {{Call::open, "open"},   {Call::read, "read"},   {Call::write, "write"},
-                          {Call::seek, "seek"},   {Call::close, "close"}, {Call::remove, "delete"},
-                          {Call::reserve, "reserve"}};
+constexpr Kind kinds[] = {{Call::open, "open"},     {Call::read, "read"},     {Call::write, "write"},
+                          {Call::seek, "seek"},     {Call::close, "close"},   {Call::remove, "delete"},
+                          {Call::reserve, "reserve"}, {Call::sync, "sync"}, {Call::rename, "rename"},
+                          {Call::owner, "owner"}};
 constexpr Failure failures[] = {Failure::io_error, Failure::no_space, Failure::short_write};
 
 TEST(ConfigSaveFaults, EveryCallOfEveryKindFailedInTurn) {
@@ -50,13 +51,19 @@ TEST(ConfigSaveFaults, EveryCallOfEveryKindFailedInTurn) {
   const std::vector<char> saved(record.bytes.begin(), record.bytes.end());
 
   write_bytes("ZENDAK.CNF", old);
+  dos::Replacement plan;
+  std::string why;
+  ASSERT_TRUE(prepare_config_save(plan, why)) << why;
   dos::fault::reset_counts();
-  ASSERT_TRUE(save_config(record));
+  ASSERT_TRUE(save_config(record, plan, why)) << why;
   long counts[std::size(kinds)];
   for (std::size_t i = 0; i < std::size(kinds); ++i) counts[i] = dos::fault::count(kinds[i].call);
   ASSERT_GT(counts[0], 0);  // the save opens, writes and closes at least once
   ASSERT_GT(counts[2], 0);
   ASSERT_GT(counts[4], 0);
+  ASSERT_GT(counts[7], 1);  // the file and its folder reach the disk
+  ASSERT_GT(counts[8], 0);
+  ASSERT_GT(counts[9], 0);
 
   int failed_saves = 0;
   for (std::size_t i = 0; i < std::size(kinds); ++i) {
@@ -66,7 +73,7 @@ TEST(ConfigSaveFaults, EveryCallOfEveryKindFailedInTurn) {
                      std::to_string(static_cast<int>(failure)));
         write_bytes("ZENDAK.CNF", old);
         dos::fault::arm(kinds[i].call, k, failure);
-        const bool ok = save_config(record);
+        const bool ok = save_config(record, plan, why);
         dos::fault::disarm();
         EXPECT_EQ(file_bytes("ZENDAK.CNF"), ok ? saved : old);
         EXPECT_EQ(directory_listing(), std::vector<std::string>{"ZENDAK.CNF"});

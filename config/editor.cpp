@@ -86,28 +86,32 @@ void set_port_defaults(ConfigRecord& record) {
   }
 }
 
-int run_editor(ConfigRecord& record, std::int16_t palette_override) {
+int run_editor(ConfigRecord& record, std::int16_t palette_override, const dos::Replacement& plan) {
   palette = kit::setup_screen(palette_override);
   if (!kit::screen_active()) {
-    std::printf("zkfig cannot drive this terminal; zendak.cnf was not changed.\n");
+    std::fprintf(stderr, "zkfig cannot drive this terminal; zendak.cnf was not changed.\n");
     return 1;
   }
   open_editor_windows();
   // A signal that came after the last form still stops the run unsaved.
   if (!edit_panels(record) || kit::interrupt_signal() != 0) {
     kit::end_screen();
-    std::printf("zkfig: interrupted; zendak.cnf was not changed.\n");
+    std::fprintf(stderr, "zkfig: interrupted; zendak.cnf was not changed.\n");
     return kit::interrupted_status;
   }
-  const bool saved = save_config(record);
+  std::string why;
+  const bool saved = save_config(record, plan, why);
   kit::end_screen_blank(0, 0);
   for (std::string_view line : closing_lines) {
     std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
   }
+  std::fflush(stdout);
   if (!saved) {
-    std::printf("zkfig: zendak.cnf could not be written; it was left as it was.\n");
+    std::fprintf(stderr, "zkfig: zendak.cnf could not be written (%s); it was left as it was.\n", why.c_str());
     return 1;
   }
+  std::fprintf(stderr, "zkfig: the settings were saved in %s\n", config_path(plan).c_str());
+  if (!why.empty()) std::fprintf(stderr, "zkfig: %s\n", why.c_str());
   return 0;
 }
 

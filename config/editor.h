@@ -19,6 +19,6 @@ void set_port_defaults(ConfigRecord& record);
 // 1 when the terminal cannot be driven (nothing saved) or zendak.cnf could
 // not be written, 130 when interrupted by SIGINT, SIGTERM or SIGHUP (zendak.cnf is
 // then left alone).
-int run_editor(ConfigRecord& record, std::int16_t palette_override);
+int run_editor(ConfigRecord& record, std::int16_t palette_override, const dos::Replacement& plan);
 
 }  // namespace config

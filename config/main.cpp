@@ -58,9 +58,15 @@ int main(int argc, char** argv) {
     return cli::exit_status_of(p);
   const std::int16_t palette_override = kit::parse_palette_override(line.first_operand());
   if (const char* why = missing_terminal()) {
-    std::fputs(why, stdout);
+    std::fputs(why, stderr);
+    return 1;
+  }
+  // Whether the settings can be saved is known before the first panel.
+  dos::Replacement plan;
+  if (std::string why; !config::prepare_config_save(plan, why)) {
+    std::fprintf(stderr, "zkfig: %s\n", why.c_str());
     return 1;
   }
   config::load_config(record);
-  return config::run_editor(record, palette_override);
+  return config::run_editor(record, palette_override, plan);
 }

@@ -262,7 +262,9 @@ class ZkfigTest(unittest.TestCase):
             self.assertEqual(s[0:4], [l.ljust(80) for l in (
                 "ZkFig Version 3.06", "Copyright (C) Zendak Software", "All rights reserved.",
                 "Compiled 09-09-92")])
-            self.assertEqual("".join(s[4:]).strip(), "")
+            # Then, on standard error, the file written.
+            saved = "".join(s[4:]).strip()
+            self.assertRegex(saved, r"(?i)^zkfig: the settings were saved in /\S*/zendak\.cnf$")
         return s
 
     # -- the whole run -------------------------------------------------------
@@ -632,8 +634,11 @@ class ZkfigTest(unittest.TestCase):
 
     def test_failed_save_keeps_the_old_file(self):
         data = record(dict(DEFAULTS, bbs_name="Old"))
-        # The first close is that of the file as loaded.
-        for fault in ("write:1:nospace", "write:1:short", "close:2:eio", "open:2:eio"):
+        # Before the panels zkfig opens the file, its folder and a trial new
+        # file beside it (opens 1 to 3, close 1), then loads the file (open 4,
+        # close 2); the save opens the folder and the new file (opens 5, 6).
+        for fault in ("write:1:nospace", "write:1:short", "close:3:eio", "open:6:eio", "sync:1:eio",
+                      "owner:1:eio", "rename:1:eio"):
             with self.subTest(fault=fault):
                 self.put_file(data)
                 with self.start(program=ZKFIG_FAULT, env={"ZK_FAULT": fault}) as t:
@@ -643,7 +648,8 @@ class ZkfigTest(unittest.TestCase):
                         self.cursor_at(t, row, col)
                         t.send_keys("C-j")
                     self.assertEqual(t.wait_exit(), 1)
-                    t.wait_for("zkfig: zendak.cnf could not be written; it was left as it was.")
+                    s = t.wait_for("it was left as it was.")
+                    self.assertIn("zkfig: zendak.cnf could not be written (", "".join(s))
                 self.assertEqual(self.file(), data)
                 self.assertEqual(sorted(os.listdir(self.dir)), ["zendak.cnf"])
 

@@ -88,7 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check_members(record, loaded);
 
-  if (!config::save_config(record)) std::abort();
+  dos::Replacement plan;
+  std::string why;
+  if (!config::prepare_config_save(plan, why) || !config::save_config(record, plan, why)) std::abort();
   const std::vector<char> saved = file_bytes("ZENDAK.CNF");
   if (saved.size() != config::config_record_size ||
       std::memcmp(saved.data(), record.bytes.data(), saved.size()) != 0)

@@ -24,6 +24,9 @@ struct OpenFile {
   // path, not the walk of every directory on the way.
   std::string name;
   std::string host_path;
+  // Written through since it was opened: its bytes go to the disk at close,
+  // so that a run that says it is done has its files whole after a power cut.
+  bool written = false;
 };
 
 // DOS handles are small numbers, each an entry of this table.
@@ -49,7 +52,7 @@ Handle enter_handle(int fd, std::string_view name, std::string host_path) {
     host::close(fd);
     return no_handle;
   }
-  *f = OpenFile{fd, mapping::attach(fd), 0, std::string(name), std::move(host_path)};
+  *f = OpenFile{fd, mapping::attach(fd), 0, std::string(name), std::move(host_path), false};
   return handle_number(f);
 }
 
@@ -73,6 +76,7 @@ long transfer_in(OpenFile& f, std::uint64_t pos, void* buf, std::size_t n) {
 }
 
 long transfer_out(OpenFile& f, std::uint64_t pos, const void* buf, std::size_t n) {
+  f.written = true;
   return f.mapped >= 0 ? mapping::write(f.mapped, pos, buf, n) : host::pwrite(f.fd, pos, buf, n);
 }
 
@@ -103,6 +107,7 @@ bool close_file(Handle h) {
   OpenFile* f = file_of(h);
   if (f == nullptr) return false;
   bool ok = f->mapped < 0 || mapping::detach(f->mapped);
+  if (f->written) ok = host::sync(f->fd) && ok;
   ok = host::close(f->fd) && ok;
   *f = OpenFile{};
   return ok;
@@ -110,7 +115,16 @@ bool close_file(Handle h) {
 
 Handle reopen_file(Handle h, std::string_view name) {
   OpenFile* f = file_of(h);
-  if (f == nullptr || f->mapped < 0 || !still_named(*f, name)) return close_file(h) ? open_file(name) : no_handle;
+  if (f == nullptr || f->mapped < 0 || !still_named(*f, name)) {
+    // The bytes written so far go to the disk with the file's last close,
+    // not with each of these.
+    const bool written = f != nullptr && f->written;
+    if (f != nullptr) f->written = false;
+    if (!close_file(h)) return no_handle;
+    const Handle again = open_file(name);
+    if (OpenFile* g = file_of(again)) g->written = written;
+    return again;
+  }
   if (!host::close_allowed() || !host::reopen_allowed()) {
     close_file(h);
     return no_handle;
@@ -160,6 +174,7 @@ long write_file_at(Handle h, std::uint32_t pos, const void* buf, std::size_t n) 
 bool reserve_file(Handle h, std::uint32_t end) {
   OpenFile* f = file_of(h);
   if (f == nullptr) return false;
+  f->written = true;
   return f->mapped < 0 || mapping::reserve(f->mapped, end);
 }
 

@@ -30,6 +30,7 @@ struct StreamFile {
   std::uint64_t pos;
   std::uint64_t end;       // the file's size as far as this stream knows it
   std::uint64_t reserved;  // the host file's size: `end` and the reserve behind it
+  bool written;            // its bytes go to the disk at close
 };
 
 // Tops the reserve up once less than half of it is left; a disk that has
@@ -54,6 +55,7 @@ ssize_t stream_read(void* cookie, char* buf, size_t n) {
 // (What it wrote over bytes the file already held cannot be taken back.)
 ssize_t stream_write(void* cookie, const char* buf, size_t n) {
   auto* s = static_cast<StreamFile*>(cookie);
+  s->written = true;
   reserve_ahead(*s, n);
   long r = host::pwrite(s->fd, s->pos, buf, n);
   if (r < static_cast<long>(n)) {
@@ -86,7 +88,8 @@ int stream_seek(void* cookie, off64_t* offset, int whence) {
 int stream_close(void* cookie) {
   std::unique_ptr<StreamFile> s(static_cast<StreamFile*>(cookie));  // owned by stdio until here
   const bool cut = s->reserved <= s->end || host::truncate(s->fd, s->end);
-  return host::close(s->fd) && cut ? 0 : -1;
+  const bool synced = !s->written || host::sync(s->fd);
+  return host::close(s->fd) && cut && synced ? 0 : -1;
 }
 
 }  // namespace
@@ -126,7 +129,7 @@ Stream open_stream(std::string_view name, const char* mode) {
   cookie_io_functions_t io{stream_read, stream_write, stream_seek, stream_close};
   const long long size = host::size(fd);
   const std::uint64_t end = size > 0 ? static_cast<std::uint64_t>(size) : 0;
-  auto cookie = std::make_unique<StreamFile>(StreamFile{fd, 0, end, end});
+  auto cookie = std::make_unique<StreamFile>(StreamFile{fd, 0, end, end, false});
   std::FILE* f = fopencookie(cookie.get(), mode, io);
   if (f == nullptr) {
     host::close(fd);

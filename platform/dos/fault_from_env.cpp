@@ -13,11 +13,10 @@ void write_counts() {
   if (path == nullptr) return;
   std::FILE* f = std::fopen(path, "w");
   if (f == nullptr) return;
-  using dos::fault::Call;
-  std::fprintf(f, "open %ld\nread %ld\nwrite %ld\nseek %ld\nclose %ld\ndelete %ld\nreserve %ld\n",
-               dos::fault::count(Call::open), dos::fault::count(Call::read), dos::fault::count(Call::write),
-               dos::fault::count(Call::seek), dos::fault::count(Call::close), dos::fault::count(Call::remove),
-               dos::fault::count(Call::reserve));
+  for (int i = 0; i < dos::fault::call_kinds; ++i) {
+    const auto call = static_cast<dos::fault::Call>(i);
+    std::fprintf(f, "%s %ld\n", dos::fault::kind_name(call), dos::fault::count(call));
+  }
   std::fclose(f);
 }
 

@@ -19,7 +19,8 @@ struct Armed {
 Armed armed;
 std::array<long, call_kinds> counts{};
 
-constexpr std::array<std::string_view, call_kinds> kind_names{"open", "read", "write", "seek", "close", "delete", "reserve"};
+constexpr std::array<std::string_view, call_kinds> kind_names{"open",  "read",  "write",  "seek",   "close",
+                                                                     "delete", "reserve", "sync", "rename", "owner"};
 
 }  // namespace
 
@@ -66,5 +67,7 @@ bool arm_from_text(const char* text) {
   arm(static_cast<Call>(index), k, failure);
   return true;
 }
+
+const char* kind_name(Call call) { return kind_names[static_cast<std::size_t>(call)].data(); }
 
 }  // namespace dos::fault

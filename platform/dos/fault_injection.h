@@ -8,9 +8,13 @@
 namespace dos::fault {
 
 // `reserve` is the allocation of disk space ahead of a file's end, the place
-// where a full disk is found for files whose writes go to a mapping.
-enum class Call : std::uint8_t { open, read, write, seek, close, remove, reserve };
-constexpr int call_kinds = 7;
+// where a full disk is found for files whose writes go to a mapping; `sync`
+// a file's or a folder's bytes sent to the disk, `rename` a name put over
+// another, `owner` a file given its owner, group and mode.
+enum class Call : std::uint8_t { open, read, write, seek, close, remove, reserve, sync, rename, owner };
+constexpr int call_kinds = 10;
+// The name ZK_FAULT and ZK_FAULT_COUNTS give each kind ("delete" for remove).
+const char* kind_name(Call call);
 
 enum class Failure : std::uint8_t {
   io_error,     // EIO

@@ -5,11 +5,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/dos/fault_injection.h"
 
 namespace dos::host {
 namespace {
+
+// The folder of a host path ("." for a bare name).
+std::string folder_of(const char* path) {
+  const std::string p(path);
+  const std::size_t cut = p.find_last_of('/');
+  if (cut == std::string::npos) return ".";
+  return cut == 0 ? "/" : p.substr(0, cut);
+}
 
 using fault::Call;
 using fault::Failure;
@@ -41,7 +50,73 @@ int open_with(const char* path, int flags) {
 
 int open_existing(const char* path) { return open_with(path, O_RDWR); }
 int open_for_reading(const char* path) { return open_with(path, O_RDONLY); }
-int create_truncate(const char* path) { return open_with(path, O_RDWR | O_CREAT | O_TRUNC); }
+
+int create_truncate(const char* path) {
+  // O_EXCL first, so a file made new is known to be new; neither open goes
+  // through a link planted under the name.
+  int fd = open_with(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
+  if (fd >= 0) {
+    const std::string folder = folder_of(path);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      adopt_folder_owner(fd, dir);
+      ::fsync(dir);
+      ::close(dir);
+    }
+    return fd;
+  }
+  if (errno != EEXIST) return -1;
+  do fd = ::open(path, O_RDWR | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool sync(int fd) {
+  if (injected(Call::sync)) return false;
+  int r;
+  do r = ::fsync(fd);
+  while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+int open_folder(const char* path) { return open_with(path, O_RDONLY | O_DIRECTORY); }
+
+int create_exclusive_at(int dir, const char* name, unsigned mode) {
+  if (injected(Call::open)) return -1;
+  int fd;
+  do fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool unlink_at(int dir, const char* name) {
+  if (injected(Call::remove)) return false;
+  return ::unlinkat(dir, name, 0) == 0;
+}
+
+bool rename_at(int from_dir, const char* from, int to_dir, const char* to) {
+  if (injected(Call::rename)) return false;
+  return ::renameat(from_dir, from, to_dir, to) == 0;
+}
+
+bool give_owner(int fd, unsigned uid, unsigned gid, unsigned mode) {
+  if (injected(Call::owner)) return false;
+  // The owner first: a change of owner clears the set-id bits the mode may give.
+  return ::fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) == 0 &&
+         ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+}
+
+void adopt_folder_owner(int fd, int dir) {
+  struct stat folder {};
+  if (::fstat(dir, &folder) != 0) return;
+  const int e = errno;
+  if (::geteuid() == 0) {
+    (void)!::fchown(fd, folder.st_uid, folder.st_gid);
+  } else {
+    (void)!::fchown(fd, static_cast<uid_t>(-1), folder.st_gid);  // refused unless the caller is in the group
+  }
+  errno = e;
+}
 
 bool close(int fd) {
   if (injected(Call::close)) {

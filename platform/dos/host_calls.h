@@ -11,8 +11,25 @@ namespace dos::host {
 
 int open_existing(const char* path);  // read and write; -1 on failure
 int open_for_reading(const char* path);
+// Created, or truncated when it exists; never through a symbolic link (ELOOP).
+// A file made new takes its folder's owner and group (the owner only when
+// the program runs as root), and its name is synced into the folder.
 int create_truncate(const char* path);
 bool close(int fd);
+// The file's bytes, or a folder's names, sent to the disk.
+bool sync(int fd);
+// A folder opened to work in by name (the *_at calls below), or -1.
+int open_folder(const char* path);
+// A file made new in the folder `dir`, for writing: never one that exists,
+// never through a link (EEXIST for either).
+int create_exclusive_at(int dir, const char* name, unsigned mode);
+bool unlink_at(int dir, const char* name);
+bool rename_at(int from_dir, const char* from, int to_dir, const char* to);
+// Gives the open file `fd` an owner, a group and mode bits.
+bool give_owner(int fd, unsigned uid, unsigned gid, unsigned mode);
+// Gives a file just made its folder's owner and group, as far as the program
+// may: both when it runs as root, else the group when the caller is in it.
+void adopt_folder_owner(int fd, int dir);
 // A lock on the whole file held by the open file description of `fd` (an
 // OFD lock: closing another descriptor of the same file does not drop it).
 // Shared needs `fd` open for reading, exclusive for writing. Never waits.
