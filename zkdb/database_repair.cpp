@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
@@ -12,6 +14,7 @@
 #include "isam/le_codec.h"
 #include "platform/dos/dos_file.h"
 #include "platform/dos/dos_path.h"
+#include "platform/dos/file_replacement.h"
 #include "zkdb/manager_guard.h"
 #include "zkdb/safe_text.h"
 #include "userdb/user_keys.h"
@@ -29,6 +32,8 @@ constexpr std::uint16_t dummylok_record_length = userdb::dummylok_record_size;
 constexpr std::uint16_t dummylok_extension = userdb::dummylok_extension;
 constexpr std::uint16_t created_mode = isam::mode_permanent;  // what a create leaves in a header
 constexpr std::size_t write_chunk = std::size_t{1} << 20;
+// A database file the repair makes where none was: as the manager makes one.
+constexpr unsigned created_file_mode = 0666;
 
 // The base name of the new user files beside the old ones, and the name of
 // the new dummylok.dat: names of their own, so a repair that dies leaves
@@ -85,7 +90,22 @@ std::vector<std::uint8_t> rebuilt_data_file(const FileImage& f, std::uint16_t re
   return out;
 }
 
+// The system's words for the last failure, for the lines that say why.
+std::string system_cause() { return errno != 0 ? std::string(": ") + std::strerror(errno) : std::string(); }
+
+// "(error N)" for a code of the keyed file manager, with the system's words
+// when the code stands for a host call that failed (a full disk, a refused
+// permission, a read-only file system).
+std::string manager_cause(std::int16_t code) {
+  namespace e = isam::error;
+  const bool host_call = code == e::cannot_open || code == e::cannot_create_index || code == e::cannot_create_data ||
+                         code == e::cannot_close || code == e::seek_failed || code == e::read_failed ||
+                         code == e::write_failed || code == e::reopen_failed || code == e::undo_failed;
+  return "(error " + std::to_string(code) + (host_call ? system_cause() : std::string()) + ")";
+}
+
 bool write_whole_file(const std::string& dos_name, const std::vector<std::uint8_t>& bytes) {
+  errno = 0;
   dos::Handle h = dos::create_file(dos_name);
   if (h < 0) return false;
   bool ok = true;
@@ -93,16 +113,10 @@ bool write_whole_file(const std::string& dos_name, const std::vector<std::uint8_
     const std::size_t n = std::min(write_chunk, bytes.size() - at);
     ok = dos::write_file_at(h, static_cast<std::uint32_t>(at), bytes.data() + at, n) == static_cast<long>(n);
   }
-  return dos::close_file(h) && ok;
-}
-
-// The bytes of a file reach the disk before its name is put in place.
-bool sync_host_path(const std::string& path, bool directory = false) {
-  int fd = ::open(path.c_str(), (directory ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
+  const int e = errno;
+  const bool closed = dos::close_file(h);
+  if (!ok) errno = e;
+  return closed && ok;
 }
 
 void remove_leftover(const std::string& dos_name) {
@@ -112,31 +126,24 @@ void remove_leftover(const std::string& dos_name) {
 struct Replacement {
   std::string new_dos_name;  // the file written beside
   std::string dos_name;      // the file it replaces
+  dos::Replacement plan;     // where and how it is replaced
 };
 
 // Puts a new file in place of an old one: the old one first gets a second
 // name, its backup, then the new one is renamed over it, so that the name
 // never stops naming a whole file.
-bool put_in_place(const Replacement& r, const std::string& stamp, std::vector<std::string>& lines) {
-  auto fresh = dos::resolve_existing(r.new_dos_name);
-  if (!fresh || !sync_host_path(*fresh)) return false;
-  auto old = dos::resolve_existing(r.dos_name);
-  std::string target;
-  if (old) {
-    target = *old;
+bool put_in_place(const Replacement& r, const std::string& stamp, std::vector<std::string>& lines, std::string& why) {
+  if (r.plan.exists) {
+    const std::string& target = r.plan.shown;
     std::string backup = target + ".bak-" + stamp;
     for (int n = 1; std::filesystem::exists(backup); ++n) backup = target + ".bak-" + stamp + "." + std::to_string(n);
-    if (::link(target.c_str(), backup.c_str()) != 0 && ::rename(target.c_str(), backup.c_str()) != 0) return false;
-    std::error_code ec;
-    const std::string shown = std::filesystem::absolute(backup, ec).lexically_normal().string();
-    lines.push_back("the old " + std::filesystem::path(target).filename().string() + " is kept as " + (ec ? backup : shown));
-  } else {
-    auto created = dos::resolve_for_create(r.dos_name);
-    if (!created) return false;
-    target = *created;
+    if (::link(target.c_str(), backup.c_str()) != 0 && ::rename(target.c_str(), backup.c_str()) != 0) {
+      why = "the backup " + backup + " cannot be made: " + std::strerror(errno);
+      return false;
+    }
+    lines.push_back("the old " + r.plan.name + " is kept as " + backup);
   }
-  if (::rename(fresh->c_str(), target.c_str()) != 0) return false;
-  return sync_host_path(std::filesystem::path(target).parent_path().empty() ? "." : std::filesystem::path(target).parent_path().string(), true);
+  return dos::put_file_in_place(r.plan, r.new_dos_name, why);
 }
 
 std::string record_fields(const std::uint8_t* rec) {
@@ -150,21 +157,21 @@ std::string record_fields(const std::uint8_t* rec) {
 bool log_set_aside(const DatabaseFiles& files, const std::vector<SetAside>& set_aside, const std::string& stamp,
                    std::string& log_path) {
   const std::string dos_name = files.directory + repair_log_name;
-  auto path = dos::resolve_existing(dos_name);
-  if (!path) path = dos::resolve_for_create(dos_name);
+  auto path = dos::resolve_for_create(dos_name);
   if (!path) return false;
   std::error_code ec;
   log_path = std::filesystem::absolute(*path, ec).lexically_normal().string();
   if (ec) log_path = *path;
-  std::FILE* log = std::fopen(path->c_str(), "ab");
-  if (log == nullptr) return false;
+  errno = 0;
+  dos::Stream stream = dos::open_stream(dos_name, "ab");
+  if (!stream) return false;
+  std::FILE* log = stream.get();
   std::fprintf(log, "zkdb repair %s: records set aside from %s, their slots freed (%s.bak-%s keeps them)\r\n",
                stamp.c_str(), files.users.shown_name.c_str(), files.users.shown_name.c_str(), stamp.c_str());
   for (const SetAside& a : set_aside)
     std::fprintf(log, "slot %lu: %s: %s\r\n", static_cast<unsigned long>(a.pos),
                  record_fields(files.users.bytes.data() + a.pos).c_str(), set_aside_reason(a).c_str());
-  bool ok = std::fflush(log) == 0 && ::fsync(::fileno(log)) == 0;
-  return std::fclose(log) == 0 && ok;
+  return stream.close();
 }
 
 RepairResult failure(RepairResult r, const std::string& why, const std::vector<std::string>& leftovers) {
@@ -183,18 +190,21 @@ bool build_index(const DatabaseFiles& files, const std::vector<std::uint8_t>& us
   const std::string base = files.directory + new_user_base;
   def.base_name = base.c_str();
   def.assigned_number = -1;
+  errno = 0;
   if (userdb::start_user_manager() != 0 || isam::create_file_set(def) != 0 || isam::close_all_files() != 0) {
+    const std::string cause = manager_cause(isam::isam_error);
     isam::close_all_files();
-    why = "the new index cannot be created (error " + std::to_string(isam::isam_error) + ")";
+    why = "the new index cannot be created " + cause;
     return false;
   }
   if (!write_whole_file(base + ".dat", users)) {
-    why = "the new " + files.users.shown_name + " cannot be written";
+    why = "the new " + files.users.shown_name + " cannot be written" + system_cause();
     return false;
   }
   if (userdb::start_user_manager() != 0 || isam::open_file_set(def) != 0) {
+    const std::string cause = manager_cause(isam::isam_error);
     isam::close_all_files();
-    why = "the new files cannot be opened (error " + std::to_string(isam::isam_error) + ")";
+    why = "the new files cannot be opened " + cause;
     return false;
   }
   for (std::uint32_t pos : kept) {
@@ -205,17 +215,18 @@ bool build_index(const DatabaseFiles& files, const std::vector<std::uint8_t>& us
     }
     if (code != 0) {
       isam::close_all_files();
-      why = "the record at " + std::to_string(pos) + " could not be indexed (error " + std::to_string(code) + ")";
+      why = "the record at " + std::to_string(pos) + " could not be indexed " + manager_cause(code);
       return false;
     }
   }
   if (isam::close_all_files() != 0) {
-    why = "the new index cannot be closed (error " + std::to_string(isam::isam_error) + ")";
+    why = "the new index cannot be closed " + manager_cause(isam::isam_error);
     return false;
   }
   if (userdb::start_user_manager() != 0 || isam::inspect_file_set(def) != 0) {
+    const std::string cause = manager_cause(isam::isam_error);
     isam::close_all_files();
-    why = "the new files cannot be opened again (error " + std::to_string(isam::isam_error) + ")";
+    why = "the new files cannot be opened again " + cause;
     return false;
   }
   for (const KeyField& k : key_fields) {
@@ -260,6 +271,22 @@ RepairResult repair_database(const DatabaseFiles& files, const CheckResult& chec
   const std::string user_base = files.directory + new_user_base;
   const std::string new_dummylok = files.directory + new_dummylok_name;
   const std::vector<std::string> leftovers = {user_base + ".dat", user_base + ".idx", new_dummylok};
+
+  // Whether each file can be replaced, its owner, group and mode kept, is
+  // known before anything is built.
+  Replacement users_file{user_base + ".dat", files.users.dos_name, {}};
+  Replacement index_file{user_base + ".idx", files.index.dos_name, {}};
+  Replacement dummylok_file{new_dummylok, files.dummylok.dos_name, {}};
+  std::string why;
+  for (Replacement* rep : {&users_file, &index_file, &dummylok_file}) {
+    if (rep == &dummylok_file && check.dummylok_sound) continue;
+    const std::string scratch = std::filesystem::path(rep->new_dos_name).filename().string();
+    if (!dos::plan_replacement(rep->dos_name, scratch, created_file_mode, rep->plan, why)) {
+      r.failed = true;
+      r.lines.push_back("repair failed: " + why + "; nothing was changed");
+      return r;
+    }
+  }
   for (const std::string& name : leftovers) remove_leftover(name);
 
   std::vector<SetAside> set_aside;
@@ -275,7 +302,6 @@ RepairResult repair_database(const DatabaseFiles& files, const CheckResult& chec
   std::uint32_t kept = 0;
   const std::vector<std::uint8_t> users =
       rebuilt_data_file(files.users, user_record_length, user_extension, created_mode, keep, kept);
-  std::string why;
   if (!build_index(files, users, kept_positions, why)) return failure(r, why, leftovers);
 
   std::vector<Replacement> replacements;
@@ -289,17 +315,17 @@ RepairResult repair_database(const DatabaseFiles& files, const CheckResult& chec
     const std::vector<std::uint8_t> bytes =
         rebuilt_data_file(files.dummylok, dummylok_record_length, dummylok_extension, mode, dkeep, dkept);
     if (!write_whole_file(new_dummylok, bytes))
-      return failure(r, "the new " + files.dummylok.shown_name + " cannot be written", leftovers);
-    replacements.push_back({new_dummylok, files.dummylok.dos_name});
+      return failure(r, "the new " + files.dummylok.shown_name + " cannot be written" + system_cause(), leftovers);
+    replacements.push_back(dummylok_file);
     r.lines.push_back(files.dummylok.shown_name + ": " + std::to_string(dkept) + " records kept under a sound header");
   }
   std::string log_path;
   if (!set_aside.empty() && !log_set_aside(files, set_aside, stamp, log_path))
-    return failure(r, "the repair log cannot be written", leftovers);
+    return failure(r, "the repair log cannot be written" + system_cause(), leftovers);
   // zkuser.dat goes last: until it is in place, a program that locks the
   // database finds the lock still held on the old one.
-  replacements.push_back({user_base + ".idx", files.index.dos_name});
-  replacements.push_back({user_base + ".dat", files.users.dos_name});
+  replacements.push_back(index_file);
+  replacements.push_back(users_file);
 
   r.lines.push_back(files.users.shown_name + ": " + std::to_string(kept) + " records kept at their slots, " +
                     std::to_string(set_aside.size()) + " set aside");
@@ -307,9 +333,10 @@ RepairResult repair_database(const DatabaseFiles& files, const CheckResult& chec
   if (!set_aside.empty()) r.lines.push_back("the records set aside are listed in " + log_path);
   std::size_t placed = 0;
   for (const Replacement& rep : replacements) {
-    if (!put_in_place(rep, stamp, r.lines)) {
+    if (!put_in_place(rep, stamp, r.lines, why)) {
       r.failed = true;
-      r.lines.push_back("repair failed: " + rep.new_dos_name + " could not be put in place of " + rep.dos_name +
+      r.lines.push_back("repair failed: " + rep.new_dos_name + " could not be put in place of " + rep.dos_name + " (" +
+                        why + ")" +
                         (placed == 0 ? "; nothing was changed" : "; the files put in place before it are whole"));
       for (const std::string& name : leftovers) remove_leftover(name);
       return r;

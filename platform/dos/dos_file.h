@@ -60,7 +60,10 @@ bool disk_full();
 
 // A buffered stream over a DOS name, for the files that are read or written
 // front to back. Modes: "rb" reads an existing file, "wb" creates or
-// truncates (naming a new file by the DOS rules), "r+b" updates one.
+// truncates (naming a new file by the DOS rules), "r+b" updates one, "ab"
+// writes at the end of one, made when missing. No file is created, emptied
+// or appended to through a symbolic link (ELOOP); a file made new takes its
+// folder's owner and group.
 class Stream {
  public:
   Stream() = default;

@@ -124,12 +124,17 @@ Stream open_stream(std::string_view name, const char* mode) {
     if (auto path = resolve_for_create(name)) fd = host::create_truncate(path->c_str());
   } else if (m == "r+b" || m == "rb+") {
     if (auto path = resolve_existing(name)) fd = host::open_existing(path->c_str());
+  } else if (m == "ab") {
+    if (auto path = resolve_for_create(name)) fd = host::open_append(path->c_str());
   }
   if (fd < 0) return Stream();
   cookie_io_functions_t io{stream_read, stream_write, stream_seek, stream_close};
   const long long size = host::size(fd);
   const std::uint64_t end = size > 0 ? static_cast<std::uint64_t>(size) : 0;
-  auto cookie = std::make_unique<StreamFile>(StreamFile{fd, 0, end, end, false});
+  // An appending stream starts at the end: its writes land there, and so
+  // does the cut of its reserve at close.
+  const std::uint64_t start = m == "ab" ? end : 0;
+  auto cookie = std::make_unique<StreamFile>(StreamFile{fd, start, end, end, false});
   std::FILE* f = fopencookie(cookie.get(), mode, io);
   if (f == nullptr) {
     host::close(fd);

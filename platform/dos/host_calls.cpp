@@ -71,6 +71,14 @@ int create_truncate(const char* path) {
   return fd;
 }
 
+int open_append(const char* path) {
+  int fd = open_with(path, O_WRONLY | O_APPEND | O_NOFOLLOW);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  fd = create_truncate(path);
+  if (fd < 0 && errno == EEXIST) return open_with(path, O_WRONLY | O_APPEND | O_NOFOLLOW);
+  return fd;
+}
+
 bool sync(int fd) {
   if (injected(Call::sync)) return false;
   int r;

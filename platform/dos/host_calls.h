@@ -15,6 +15,9 @@ int open_for_reading(const char* path);
 // A file made new takes its folder's owner and group (the owner only when
 // the program runs as root), and its name is synced into the folder.
 int create_truncate(const char* path);
+// Opened for writing at its end, made when missing as create_truncate
+// makes a file; never through a symbolic link.
+int open_append(const char* path);
 bool close(int fd);
 // The file's bytes, or a folder's names, sent to the disk.
 bool sync(int fd);
