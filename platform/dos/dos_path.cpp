@@ -76,6 +76,7 @@ std::optional<std::string> match_entry(const std::string& dir, std::string_view 
 struct SplitPath {
   std::string root;                 // host directory the path starts from
   std::vector<std::string> parts;   // components after it
+  bool on_drive = false;             // it began with a drive letter: it stays under its root
 };
 
 std::optional<SplitPath> split(std::string_view path) {
@@ -84,6 +85,7 @@ std::optional<SplitPath> split(std::string_view path) {
     const char* mapped = std::getenv(var.c_str());
     if (mapped == nullptr || *mapped == '\0') return std::nullopt;
     out.root = mapped;
+    out.on_drive = true;
     path.remove_prefix(2);
   } else if (!path.empty() && (path[0] == '/' || path[0] == '\\')) {
     out.root = "";
@@ -101,6 +103,22 @@ std::optional<SplitPath> split(std::string_view path) {
   }
   if (!part.empty()) out.parts.push_back(std::move(part));
   return out;
+}
+
+// A path on a drive never leaves the directory the drive stands for: a ".."
+// at its root is refused, as DOS refuses it.
+bool climbs_above_drive(const SplitPath& p) {
+  if (!p.on_drive) return false;
+  std::size_t depth = 0;
+  for (const std::string& part : p.parts) {
+    if (part == ".") continue;
+    if (part != "..") {
+      ++depth;
+    } else if (depth-- == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string join(const std::string& dir, const std::string& name) {
@@ -136,7 +154,7 @@ std::string drive_variable(std::string_view dos_path) {
 
 std::optional<std::string> resolve_existing(std::string_view dos_path, struct stat* seen) {
   auto p = split(dos_path);
-  if (!p) return std::nullopt;
+  if (!p || climbs_above_drive(*p)) return std::nullopt;
   if (p->parts.empty()) return p->root.empty() ? std::string("/") : p->root;
   auto dir = walk_directories(*p, p->parts.size() - 1);
   if (!dir) return std::nullopt;
@@ -149,7 +167,7 @@ std::optional<std::string> resolve_existing(std::string_view dos_path, struct st
 
 std::optional<std::string> resolve_for_create(std::string_view dos_path) {
   auto p = split(dos_path);
-  if (!p || p->parts.empty()) return std::nullopt;
+  if (!p || p->parts.empty() || climbs_above_drive(*p)) return std::nullopt;
   auto dir = walk_directories(*p, p->parts.size() - 1);
   if (!dir) return std::nullopt;
   const std::string& last = p->parts.back();

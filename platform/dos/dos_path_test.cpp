@@ -70,4 +70,20 @@ TEST(DosPath, DriveLettersMapThroughTheEnvironment) {
   ::unsetenv("ZK_DRIVE_C");
 }
 
+// A drive stands for its directory and nothing above it: ".." at its root
+// reads as a missing path, though the host path would lead somewhere.
+TEST(DosPath, DrivePathsStayUnderTheirRoot) {
+  testing_support::ScratchDir dir;
+  fs::create_directories("c/WC30");
+  touch("c/WC30/ALLUSERS.DAT");
+  touch("OUTSIDE.DAT");
+  ::setenv("ZK_DRIVE_C", (dir.path() / "c").c_str(), 1);
+  EXPECT_TRUE(dos::resolve_existing("C:\\WC30\\..\\WC30\\ALLUSERS.DAT"));
+  for (const char* climbing : {"C:\\..\\OUTSIDE.DAT", "C:\\WC30\\..\\..\\OUTSIDE.DAT", "C:..\\OUTSIDE.DAT"}) {
+    EXPECT_FALSE(dos::resolve_existing(climbing)) << climbing;
+    EXPECT_FALSE(dos::resolve_for_create(climbing)) << climbing;
+  }
+  ::unsetenv("ZK_DRIVE_C");
+}
+
 }  // namespace
