@@ -22,11 +22,39 @@ std::string escaped_text(const std::uint8_t* bytes, std::size_t count) {
   return out;
 }
 
+namespace {
+// Text, blank padding and a NUL in the last byte, with no NUL before it.
+bool usual_form(const std::uint8_t* field, std::size_t width) {
+  if (width == 0 || field[width - 1] != 0) return false;
+  for (std::size_t i = 0; i + 1 < width; ++i)
+    if (field[i] == 0) return false;
+  return true;
+}
+}  // namespace
+
 std::string field_text(const std::uint8_t* field, std::size_t width) {
   std::size_t n = 0;
-  while (n < width && field[n] != 0) ++n;
-  while (n > 0 && field[n - 1] == ' ') --n;
+  if (usual_form(field, width)) {
+    n = width - 1;
+    while (n > 0 && field[n - 1] == ' ') --n;
+    return escaped_text(field, n);
+  }
+  n = width;
+  while (n > 0 && field[n - 1] == 0) --n;
+  bool has_nul = false;
+  for (std::size_t i = 0; i < n; ++i) has_nul = has_nul || field[i] == 0;
+  if (!has_nul && n < width) ++n;  // "ANN\x00": not the blank-padded ANN
   return escaped_text(field, n);
+}
+
+bool field_from_text(const std::string& text, std::uint8_t* field, std::size_t width) {
+  if (text.size() > width) return false;
+  const bool usual = text.size() < width && text.find('\0') == std::string::npos;
+  for (std::size_t i = 0; i < width; ++i) {
+    if (i < text.size()) field[i] = static_cast<std::uint8_t>(text[i]);
+    else field[i] = usual && i + 1 < width ? ' ' : 0;
+  }
+  return true;
 }
 
 namespace {
