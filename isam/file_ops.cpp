@@ -11,7 +11,6 @@
 namespace isam {
 namespace {
 
-constexpr std::uint16_t mode_no_effect = 0x01;
 constexpr std::uint16_t zero_block_size = 512;
 const std::uint8_t zero_block[zero_block_size] = {};
 
