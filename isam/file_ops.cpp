@@ -78,12 +78,10 @@ std::int16_t check_header(const FileHeader& h, std::int16_t k, bool as_left) {
   if (h.logical_end > max_logical_end || h.physical_end < h.logical_end) return error::bad_header;
   if (h.file_type == file_type_index) {
     if (!geometry_matches(h, h.node_size)) return error::bad_header;
-    std::uint32_t area = index_header_area(h.node_size, h.member_count);
-    if (h.logical_end + 1u < area || (h.logical_end + 1u - area) % h.node_size != 0) return error::bad_header;
+    if (!node_grid(h.node_size, h.member_count, h.logical_end).end_on_grid()) return error::bad_header;
   } else {
     if (h.record_length < 5) return error::bad_header;
-    std::uint32_t area = data_header_area(h.record_length);
-    if (h.logical_end + 1u < area || (h.logical_end + 1u - area) % h.record_length != 0) return error::bad_header;
+    if (!slot_grid(h.record_length, h.logical_end).end_on_grid()) return error::bad_header;
   }
   return 0;
 }

@@ -80,7 +80,7 @@ bool load(const Walk& w, std::uint32_t pos, Node& node) {
 bool check_record(const Walk& w, const Node& node, int slot) {
   if (w.data == nullptr) return true;
   const RecordPos pos = node.pointer(slot);
-  if (!on_slot_boundary(*w.data, pos)) return w.fail(node.pos, slot, "the record position is not a slot of the data file");
+  if (!slot_grid_of(*w.data).within(pos)) return w.fail(node.pos, slot, "the record position is not a slot of the data file");
   Bytes record(w.data->header.record_length);
   if (block_io(Direction::read, *w.data, pos, record.data(), 0) != 0)
     return w.fail(node.pos, slot, "the record cannot be read (error " + std::to_string(file_error) + ")");
@@ -112,9 +112,8 @@ bool verify_index(std::int16_t key_number, VerifyReport& report) {
     if (d != nullptr && d->state == FileState::open && d->header.file_type == file_type_data) w.data = d;
   }
 
-  const std::uint32_t area = index_header_area(w.node_size, w.host->header.member_count);
-  const std::uint32_t node_count = nodes_in_file(*w.index);
-  std::vector<bool> seen(node_count, false);
+  const Grid nodes = node_grid_of(*w.index);
+  std::vector<bool> seen(nodes.count(), false);
   std::uint64_t keys_found = 0;
 
   std::vector<std::uint32_t> level;         // the nodes of this level, left to right
@@ -129,9 +128,8 @@ bool verify_index(std::int16_t key_number, VerifyReport& report) {
     bool leaf_level = false;
     for (std::size_t i = 0; i < level.size(); ++i) {
       const std::uint32_t pos = level[i];
-      if (pos < area || (pos - area) % w.node_size != 0 || std::uint64_t{pos} + w.node_size - 1 > w.host->header.logical_end)
-        return w.fail(pos, 0, "the node position is not a node of the file");
-      const std::uint32_t ordinal = (pos - area) / w.node_size;
+      if (!nodes.within(pos)) return w.fail(pos, 0, "the node position is not a node of the file");
+      const std::uint32_t ordinal = nodes.index_of(pos);
       if (seen[ordinal]) return w.fail(pos, 0, "the node is reached twice");
       seen[ordinal] = true;
       if (!load(w, pos, node)) return false;

@@ -64,22 +64,14 @@ NodeBuffer& pool_buffer(std::int16_t i) { return pool.buffers[static_cast<std::s
 std::uint16_t lru_clock() { return pool.clock; }
 void set_lru_clock(std::uint16_t clock) { pool.clock = clock; }
 
-std::uint32_t nodes_in_file(FileControl& index) {
-  FileControl& host = host_of(index);
-  std::uint32_t area = index_header_area(host.header.node_size, host.header.member_count);
-  if (host.header.logical_end + 1u < area) return 0;
-  return (host.header.logical_end + 1u - area) / host.header.node_size;
+Grid node_grid_of(FileControl& index) {
+  const FileHeader& h = host_of(index).header;
+  return node_grid(h.node_size, h.member_count, h.logical_end);
 }
 
 void check_node_position(FileControl& index, std::uint32_t pos) {
   if (pos == 0) fatal_error(fatal::node_at_zero);
-  FileControl& host = host_of(index);
-  std::uint32_t n = host.header.node_size;
-  std::uint32_t area = index_header_area(host.header.node_size, host.header.member_count);
-  const std::uint32_t offset_in_node = is_power_of_two(n) ? (pos - area) & (n - 1) : (pos - area) % n;
-  if (pos < area || offset_in_node != 0 ||
-      std::uint64_t{pos} + n - 1 > std::uint64_t{host.header.logical_end})
-    fatal_error(fatal::node_position);
+  if (!node_grid_of(index).within(pos)) fatal_error(fatal::node_position);
 }
 
 void touch_buffer(NodeBuffer& buffer) {

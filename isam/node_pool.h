@@ -38,8 +38,8 @@ std::int16_t flush_file_nodes(FileControl& host);
 
 // Sets capacity and byte_limit from the node's kind and its index's header.
 void set_node_limits(NodeBuffer& buffer, const FileControl& index);
-// Nodes the index file holds (its logical end past the header area, in nodes).
-std::uint32_t nodes_in_file(FileControl& index);
+// The nodes of the index file that holds `index`, up to its logical end.
+Grid node_grid_of(FileControl& index);
 // Stops with 237 / 252 unless pos is a node of the index file.
 void check_node_position(FileControl& index, std::uint32_t pos);
 

@@ -46,7 +46,7 @@ SearchResult search_node(NodeBuffer& b, const std::uint8_t* key, const FileContr
 // moves down are bounded by the depth limits of their walks.
 class WalkGuard {
  public:
-  explicit WalkGuard(FileControl& index) : left_(nodes_in_file(index) + 1) {}
+  explicit WalkGuard(FileControl& index) : left_(node_grid_of(index).count() + 1) {}
   // Before visiting the node at pos: `across` when it is the right
   // neighbour of the node before, not a child.
   void step(std::uint32_t pos, bool across);

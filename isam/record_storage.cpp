@@ -11,11 +11,7 @@ namespace {
 std::uint8_t scratch[filler_block];
 }  // namespace
 
-bool on_slot_boundary(const FileControl& fc, RecordPos pos) {
-  std::uint32_t area = data_header_area(fc.header.record_length);
-  return pos >= area && (pos - area) % fc.header.record_length == 0 &&
-         std::uint64_t{pos} + fc.header.record_length - 1 <= fc.header.logical_end;
-}
+Grid slot_grid_of(const FileControl& data) { return slot_grid(data.header.record_length, data.header.logical_end); }
 
 std::int16_t check_record_pos(const FileControl& fc, RecordPos pos) {
   if (pos == 0) return error::zero_position;
@@ -102,7 +98,7 @@ RecordPos allocate_record(std::int16_t k) {
     }
   } else {
     // The chain comes from the file: its head must be a slot of this file.
-    if (!on_slot_boundary(*fc, h.free_head)) {
+    if (!slot_grid_of(*fc).within(h.free_head)) {
       set_file_error(error::free_slot_unmarked);
       --h.entry_count;
       return 0;
@@ -137,7 +133,7 @@ std::int16_t release_record(std::int16_t k, RecordPos pos) {
   if (h.file_type != file_type_data) return set_file_error(error::not_data_file);
   // The mark of a position off the slot grid would land in the header or in
   // the record of the slot before it, and the chain would lead off the grid.
-  if (!on_slot_boundary(*fc, pos)) return set_file_error(error::beyond_end);
+  if (!slot_grid_of(*fc).within(pos)) return set_file_error(error::beyond_end);
   --h.entry_count;
   if (pos == h.free_head) {
     ++h.entry_count;

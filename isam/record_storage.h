@@ -22,7 +22,7 @@ std::int16_t check_record_pos(const FileControl& fc, RecordPos pos);
 std::int16_t check_writable(FileControl& fc);
 std::uint32_t extend_file(FileControl& fc, std::uint16_t count);
 
-// Whether pos is the start of a record slot of the data file.
-bool on_slot_boundary(const FileControl& fc, RecordPos pos);
+// The record slots of a data file, up to its logical end.
+Grid slot_grid_of(const FileControl& data);
 
 }  // namespace isam
