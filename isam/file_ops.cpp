@@ -148,16 +148,8 @@ std::int16_t create_data_file(std::int16_t k, const char* name, std::uint16_t re
   fc->state = FileState::open;
   fc->handle = h;
   fc->cur_pos = 0;
-  FileHeader& hd = fc->header;
-  hd.version = header_version;
-  hd.record_length = record_length;
-  hd.extension_size = extension;
-  hd.file_mode = mode;
-  hd.file_type = file_type_data;
-  hd.duplicates = 1;
-  hd.logical_end = data_header_area(record_length) - 1;
-  hd.physical_end = hd.logical_end;
-  if (write_zeros(*fc, hd.logical_end + 1) != 0) return file_error;
+  fc->header = fresh_data_header(record_length, extension, mode);
+  if (write_zeros(*fc, fc->header.logical_end + 1) != 0) return file_error;
   return write_headers(*fc);
 }
 

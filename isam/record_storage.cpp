@@ -4,7 +4,6 @@
 
 #include "isam/block_io.h"
 #include "isam/errors.h"
-#include "isam/le_codec.h"
 
 namespace isam {
 namespace {
@@ -107,13 +106,14 @@ RecordPos allocate_record(std::int16_t k) {
       --h.entry_count;
       return 0;
     }
-    if (scratch[0] != delete_mark) {
+    const FreeSlot slot = decode_free_slot(scratch);
+    if (!slot.marked) {
       set_file_error(error::free_slot_unmarked);
       --h.entry_count;
       return 0;
     }
     pos = h.free_head;
-    h.free_head = load_u32(scratch + 1);
+    h.free_head = slot.next_free;
   }
   if (mark_updated(*fc) != 0) {
     h.free_head = old_free;
@@ -141,8 +141,7 @@ std::int16_t release_record(std::int16_t k, RecordPos pos) {
   }
   const std::uint32_t old_free = h.free_head;
   h.free_head = pos;
-  scratch[0] = delete_mark;
-  store_u32(scratch + 1, old_free);
+  encode_free_slot(old_free, scratch);
   if (block_io(Direction::write, *fc, pos, scratch, free_slot_bytes) != 0 || mark_updated(*fc) != 0) {
     // The chain never points at a slot whose mark is not on disk.
     h.free_head = old_free;
