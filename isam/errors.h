@@ -28,7 +28,7 @@ constexpr std::int16_t delete_zero_child = 221;          // delete_key
 constexpr std::int16_t reserved_member = 222;            // lookup_file
 constexpr std::int16_t write_member_mismatch = 230;      // write_node
 constexpr std::int16_t read_member_mismatch = 231;       // read_node
-constexpr std::int16_t insert_after_greater = 235;       // insert_entry
+constexpr std::int16_t insert_out_of_node = 235;         // insert_entry: a slot the node has no place for
 constexpr std::int16_t node_at_zero = 237;               // get_node
 constexpr std::int16_t add_too_deep = 240;               // add_key descent
 // Damage found in an index file read from disk.
