@@ -10,17 +10,17 @@ FileManager state;
 
 FileManager& file_manager() { return state; }
 
-FileControl* control_block(std::int16_t k) {
-  if (k < 0 || k >= state.file_count) return nullptr;
-  return &state.controls[static_cast<std::size_t>(k)];
+FileControl* control_block(std::int16_t file_number) {
+  if (file_number < 0 || file_number >= state.file_count) return nullptr;
+  return &state.controls[static_cast<std::size_t>(file_number)];
 }
 
-FileControl* lookup_file(std::int16_t k) {
+FileControl* lookup_file(std::int16_t file_number) {
   if (state.file_count == 0) {
     set_file_error(error::not_initialised);
     return nullptr;
   }
-  FileControl* fc = control_block(k);
+  FileControl* fc = control_block(file_number);
   if (fc == nullptr) {
     set_file_error(error::bad_file_number);
     return nullptr;

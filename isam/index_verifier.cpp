@@ -38,9 +38,9 @@ struct Walk {
     return false;
   }
   int compare(const std::uint8_t* a, const std::uint8_t* b) const { return std::memcmp(a, b, key_length); }
-  bool sentinel(const std::uint8_t* k) const {
+  bool sentinel(const std::uint8_t* key) const {
     for (int i = 0; i < key_length; ++i)
-      if (k[i] != sentinel_byte) return false;
+      if (key[i] != sentinel_byte) return false;
     return true;
   }
 };
@@ -80,7 +80,8 @@ bool load(const Walk& w, std::uint32_t pos, Node& node) {
 bool check_record(const Walk& w, const Node& node, int slot) {
   if (w.data == nullptr) return true;
   const RecordPos pos = node.pointer(slot);
-  if (!slot_grid_of(*w.data).within(pos)) return w.fail(node.pos, slot, "the record position is not a slot of the data file");
+  if (!slot_grid_of(*w.data).within(pos))
+    return w.fail(node.pos, slot, "the record position is not a slot of the data file");
   Bytes record(w.data->header.record_length);
   if (block_io(Direction::read, *w.data, pos, record.data(), 0) != 0)
     return w.fail(node.pos, slot, "the record cannot be read (error " + std::to_string(file_error) + ")");

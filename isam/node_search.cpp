@@ -16,8 +16,8 @@ void check_key_type(const FileControl& index) {
 
 // Keys are compared eight bytes at a time; the first differing byte of a
 // differing word is found from the bits that differ, so the result is the
-// same as a byte-by-byte comparison: k + 1 or -(k + 1) for the first
-// differing byte k, as unsigned values.
+// same as a byte-by-byte comparison: byte + 1 or -(byte + 1) for the first
+// differing byte (counted from 0), as unsigned values.
 inline int compare_key_bytes(const std::uint8_t* a, const std::uint8_t* b, int length) {
   int i = 0;
   for (; i + 8 <= length; i += 8) {
@@ -31,8 +31,8 @@ inline int compare_key_bytes(const std::uint8_t* a, const std::uint8_t* b, int l
     } else {
       first = std::countl_zero(x ^ y) / 8;
     }
-    int k = i + first;
-    return a[k] > b[k] ? k + 1 : -(k + 1);
+    const int byte = i + first;
+    return a[byte] > b[byte] ? byte + 1 : -(byte + 1);
   }
   for (; i < length; ++i) {
     if (a[i] != b[i]) return a[i] > b[i] ? i + 1 : -(i + 1);
@@ -132,8 +132,8 @@ Landing descend(FileControl& index, const std::uint8_t* key, const DescentFaults
   return move_right(key, index, b, guard);
 }
 
-FileControl* lookup_index(std::int16_t k) {
-  FileControl* index = lookup_file(k);
+FileControl* lookup_index(std::int16_t key_number) {
+  FileControl* index = lookup_file(key_number);
   if (index != nullptr && index->header.file_type != file_type_index) {
     set_file_error(error::not_data_file);
     return nullptr;

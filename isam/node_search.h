@@ -91,9 +91,9 @@ struct DescentPath {
 // way down in `path` when one is given.
 Landing descend(FileControl& index, const std::uint8_t* key, const DescentFaults& faults, DescentPath* path);
 
-// The index control block of key number k, or nullptr with file_error set
-// (48 when k is not an index).
-FileControl* lookup_index(std::int16_t k);
+// The index control block of key_number, or nullptr with file_error set
+// (48 when it is not an index).
+FileControl* lookup_index(std::int16_t key_number);
 
 RecordPos find_key(std::int16_t key_number, const std::uint8_t* key);
 

@@ -70,9 +70,9 @@ std::uint32_t extend_file(FileControl& fc, std::uint16_t count) {
   return old + 1;
 }
 
-RecordPos allocate_record(std::int16_t k) {
+RecordPos allocate_record(std::int16_t data_file) {
   file_error = 0;
-  FileControl* fc = lookup_file(k);
+  FileControl* fc = lookup_file(data_file);
   if (fc == nullptr) return 0;
   if (check_writable(*fc) != 0) return 0;
   FileHeader& h = fc->header;
@@ -123,9 +123,9 @@ RecordPos allocate_record(std::int16_t k) {
   return pos;
 }
 
-std::int16_t release_record(std::int16_t k, RecordPos pos) {
+std::int16_t release_record(std::int16_t data_file, RecordPos pos) {
   file_error = 0;
-  FileControl* fc = lookup_file(k);
+  FileControl* fc = lookup_file(data_file);
   if (fc == nullptr) return file_error;
   if (check_writable(*fc) != 0) return file_error;
   if (std::int16_t e = check_record_pos(*fc, pos); e != 0) return set_file_error(e);
@@ -151,18 +151,18 @@ std::int16_t release_record(std::int16_t k, RecordPos pos) {
   return 0;
 }
 
-std::int16_t read_record(std::int16_t k, RecordPos pos, std::uint8_t* buffer) {
+std::int16_t read_record(std::int16_t data_file, RecordPos pos, std::uint8_t* buffer) {
   file_error = 0;
-  FileControl* fc = lookup_file(k);
+  FileControl* fc = lookup_file(data_file);
   if (fc == nullptr) return file_error;
   if (std::int16_t e = check_record_pos(*fc, pos); e != 0) return set_file_error(e);
   if (buffer == nullptr) return set_file_error(error::no_buffer);
   return block_io(Direction::read, *fc, pos, buffer, 0);
 }
 
-std::int16_t write_record(std::int16_t k, RecordPos pos, const std::uint8_t* buffer) {
+std::int16_t write_record(std::int16_t data_file, RecordPos pos, const std::uint8_t* buffer) {
   file_error = 0;
-  FileControl* fc = lookup_file(k);
+  FileControl* fc = lookup_file(data_file);
   if (fc == nullptr) return file_error;
   if (check_writable(*fc) != 0) return file_error;
   if (std::int16_t e = check_record_pos(*fc, pos); e != 0) return set_file_error(e);

@@ -14,10 +14,10 @@ namespace isam {
 
 constexpr std::uint16_t filler_block = 512;
 
-RecordPos allocate_record(std::int16_t k);
-std::int16_t release_record(std::int16_t k, RecordPos pos);
-std::int16_t read_record(std::int16_t k, RecordPos pos, std::uint8_t* buffer);
-std::int16_t write_record(std::int16_t k, RecordPos pos, const std::uint8_t* buffer);
+RecordPos allocate_record(std::int16_t data_file);
+std::int16_t release_record(std::int16_t data_file, RecordPos pos);
+std::int16_t read_record(std::int16_t data_file, RecordPos pos, std::uint8_t* buffer);
+std::int16_t write_record(std::int16_t data_file, RecordPos pos, const std::uint8_t* buffer);
 std::int16_t check_record_pos(const FileControl& fc, RecordPos pos);
 std::int16_t check_writable(FileControl& fc);
 std::uint32_t extend_file(FileControl& fc, std::uint16_t count);
