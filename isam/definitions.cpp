@@ -16,7 +16,6 @@ namespace {
 bool in_tables(std::int16_t number) { return number >= 0 && number < max_file_numbers; }
 KeyDescriptor no_descriptor;
 DataFileKeys no_keys;
-bool no_member;
 }  // namespace
 
 KeyDescriptor& key_descriptor(std::int16_t key_number) {
@@ -34,10 +33,10 @@ DataFileKeys& data_file_keys(std::int16_t data_file) {
   return no_keys;
 }
 
-bool& set_member(std::int16_t file_number) {
-  if (in_tables(file_number)) return members[file_number];
-  no_member = false;
-  return no_member;
+bool in_file_set(std::int16_t file_number) { return in_tables(file_number) && members[file_number]; }
+
+void set_in_file_set(std::int16_t file_number, bool member) {
+  if (in_tables(file_number)) members[file_number] = member;
 }
 
 void clear_recorded_names() {

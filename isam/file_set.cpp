@@ -104,7 +104,7 @@ std::int16_t create_file_set(IsamFileDef& def) {
     def.assigned_number = -1;
     for (int j = n; j <= n + (indexes > 0 ? 1 : 0); ++j) {
       auto f = static_cast<std::int16_t>(j);
-      set_member(f) = false;
+      set_in_file_set(f, false);
       const FileName name = name_of(f);
       close_file(f);
       dos::delete_file(name.text);
@@ -125,10 +125,10 @@ std::int16_t create_file_set(IsamFileDef& def) {
       return isam_error;
     }
     if (define_keys(0, def) != 0) return clean_up();
-    set_member(host) = true;
+    set_in_file_set(host, true);
   }
   if (indexes == 0) data_file_keys(n).key_numbers[0] = -1;
-  set_member(n) = true;
+  set_in_file_set(n, true);
   data_file_keys(n).first_field = def.first_field;
   data_file_keys(n).last_field = def.last_field;
   for (int i = 1; i < indexes; ++i) {
@@ -163,8 +163,8 @@ std::int16_t open_set(IsamFileDef& def, bool as_left) {
   const auto host = static_cast<std::int16_t>(n + 1);
 
   auto clean_up = [&] {
-    set_member(n) = false;
-    if (indexes > 0) set_member(host) = false;
+    set_in_file_set(n, false);
+    if (indexes > 0) set_in_file_set(host, false);
     def.assigned_number = -1;
     close_file(n);
     if (indexes > 0) close_file(host);
@@ -181,9 +181,9 @@ std::int16_t open_set(IsamFileDef& def, bool as_left) {
       set_isam_error(error::member_count_mismatch, n);
       return clean_up();
     }
-    set_member(host) = true;
+    set_in_file_set(host, true);
   }
-  set_member(n) = true;
+  set_in_file_set(n, true);
   data_file_keys(n).first_field = def.first_field;
   data_file_keys(n).last_field = def.last_field;
   def.assigned_number = n;
@@ -229,8 +229,8 @@ std::int16_t close_all_files() {
   isam_error = 0;
   std::int16_t first_failure = 0;
   for (std::int16_t f = 0; f < fm.file_count; ++f) {
-    if (!set_member(f)) continue;
-    set_member(f) = false;
+    if (!in_file_set(f)) continue;
+    set_in_file_set(f, false);
     if (close_file(f) != 0 && first_failure == 0) {
       first_failure = file_error;
       set_isam_error(file_error, f);
