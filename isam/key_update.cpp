@@ -95,7 +95,7 @@ std::int16_t new_root(FileControl& index, std::uint32_t first, std::uint32_t sec
     count = 2;
   }
   b->header.used_bytes = static_cast<std::uint16_t>(count * entry_size(*b));
-  put_node(*b, count);
+  mark_node_changed(*b, count);
   index.header.root_node = b->node_pos;
   return 0;
 }
@@ -136,7 +136,7 @@ std::int16_t insert_and_split(Landing landing, FileControl& index, const std::ui
     if (leaf) std::memcpy(saved_high, high_key(*node), length);
     insert_entry(*node, insertion_slot(*node, where), key, pointer);
     if (node->header.used_bytes <= node->byte_limit) {
-      put_node(*node, n);
+      mark_node_changed(*node, n);
       placed = true;
       return 0;
     }
@@ -165,15 +165,15 @@ std::int16_t insert_and_split(Landing landing, FileControl& index, const std::ui
     const std::uint32_t old_pos = node->node_pos;
     const std::uint32_t right_pos = right->node_pos;
     const std::uint32_t right_next = right->header.right_node;
-    put_node(*right, static_cast<std::int16_t>(n - s));
-    put_node(*node, s);
+    mark_node_changed(*right, static_cast<std::int16_t>(n - s));
+    mark_node_changed(*node, s);
     if (leaf) placed = true;
 
     if (leaf && right_next != 0) {
       NodeBuffer* next = get_node(right_next, index);
       if (next == nullptr) return file_error;
       next->header.left_node = right_pos;
-      put_node(*next, next->header.slot_count);
+      mark_node_changed(*next, next->header.slot_count);
     }
 
     const std::uint32_t parent_pos = path.nodes[path.depth];
@@ -208,7 +208,7 @@ std::int16_t remove_key(FileControl& index, const std::uint8_t* key, RecordPos p
   if (entry_pointer(*at.node, at.search.found_slot) != pos) return set_file_error(error::key_elsewhere);
   if (mark_updated(index) != 0) return file_error;
   remove_entry(*at.node, at.search.found_slot);
-  put_node(*at.node, at.node->header.slot_count);
+  mark_node_changed(*at.node, at.node->header.slot_count);
   --index.header.entry_count;
   return 0;
 }

@@ -170,12 +170,11 @@ std::int16_t write_node(NodeBuffer& buffer) {
   return 0;
 }
 
-std::int16_t put_node(NodeBuffer& buffer, std::int16_t count) {
-  if (count < 0) fatal_error(fatal::negative_slot_count);
+void mark_node_changed(NodeBuffer& buffer, std::int16_t slot_count) {
+  if (slot_count < 0) fatal_error(fatal::negative_slot_count);
   touch_buffer(buffer);
   buffer.dirty = true;
-  buffer.header.slot_count = count;
-  return 0;
+  buffer.header.slot_count = slot_count;
 }
 
 std::int16_t flush_file_nodes(FileControl& host) {

@@ -33,7 +33,11 @@ NodeBuffer* take_buffer(NodeBuffer* buffer);
 void touch_buffer(NodeBuffer& buffer);
 std::int16_t read_node(NodeBuffer& buffer, std::uint32_t pos, FileControl& index);
 std::int16_t write_node(NodeBuffer& buffer);
-std::int16_t put_node(NodeBuffer& buffer, std::int16_t count);
+// Records that the node in `buffer` now holds `slot_count` entries and
+// differs from the file: it is written when its buffer is taken for another
+// node or its file is closed, and it becomes the newest buffer of the pool.
+// Stops with 216 for a negative count.
+void mark_node_changed(NodeBuffer& buffer, std::int16_t slot_count);
 std::int16_t flush_file_nodes(FileControl& host);
 
 // Sets capacity and byte_limit from the node's kind and its index's header.
