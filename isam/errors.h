@@ -1,5 +1,11 @@
 // Error reporting of the keyed file manager: the setters of the error
 // variables declared in isam.h, and the numbers of the fatal stops.
+//
+// A rule's name says what breaking it does: check_... returns 0 or the code
+// of the rule broken and stores it nowhere (its caller puts it in the error
+// variable of its own level); require_... stops the program with a fatal
+// error; verify_... writes the first rule broken into a VerifyReport and
+// returns false.
 #pragma once
 
 #include <cstdint>

@@ -77,7 +77,7 @@ bool load(const Walk& w, std::uint32_t pos, Node& node) {
   return true;
 }
 
-bool check_record(const Walk& w, const Node& node, int slot) {
+bool verify_record(const Walk& w, const Node& node, int slot) {
   if (w.data == nullptr) return true;
   const RecordPos pos = node.pointer(slot);
   if (!slot_grid_of(*w.data).within(pos))
@@ -168,7 +168,7 @@ bool verify_index(std::int16_t key_number, VerifyReport& report) {
 
       for (int s = 1; s <= h.slot_count; ++s) {
         if (leaf) {
-          if (!check_record(w, node, s)) return false;
+          if (!verify_record(w, node, s)) return false;
         } else {
           if (node.pointer(s) == 0) return w.fail(pos, s, "a child position of 0");
           children.push_back(node.pointer(s));

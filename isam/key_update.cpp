@@ -219,7 +219,7 @@ std::int16_t add_key(std::int16_t key_number, const std::uint8_t* key, RecordPos
   file_error = 0;
   FileControl* index = lookup_index(key_number);
   if (index == nullptr) return file_error;
-  if (check_writable(*index) != 0) return file_error;
+  if (std::int16_t e = check_writable(*index); e != 0) return set_file_error(e);
   if (pos == 0) return set_file_error(error::zero_key_position);
   if (index->header.root_node == 0) {
     if (mark_updated(*index) != 0) return file_error;
@@ -257,7 +257,7 @@ std::int16_t delete_key(std::int16_t key_number, const std::uint8_t* key, Record
   file_error = 0;
   FileControl* index = lookup_index(key_number);
   if (index == nullptr) return file_error;
-  if (check_writable(*index) != 0) return file_error;
+  if (std::int16_t e = check_writable(*index); e != 0) return set_file_error(e);
   return remove_key(*index, key, pos);
 }
 

@@ -69,7 +69,7 @@ Grid node_grid_of(FileControl& index) {
   return node_grid(h.node_size, h.member_count, h.logical_end);
 }
 
-void check_node_position(FileControl& index, std::uint32_t pos) {
+void require_node_position(FileControl& index, std::uint32_t pos) {
   if (pos == 0) fatal_error(fatal::node_at_zero);
   if (!node_grid_of(index).within(pos)) fatal_error(fatal::node_position);
 }
@@ -116,7 +116,7 @@ NodeBuffer* take_buffer(NodeBuffer* buffer) {
 }
 
 NodeBuffer* get_node(std::uint32_t pos, FileControl& index) {
-  check_node_position(index, pos);
+  require_node_position(index, pos);
   // The buffer to take is the first of the lowest stamp: the least of
   // stamp and place taken together, which a minimum finds without a branch
   // (which buffer is oldest cannot be predicted).

@@ -45,7 +45,7 @@ void set_node_limits(NodeBuffer& buffer, const FileControl& index);
 // The nodes of the index file that holds `index`, up to its logical end.
 Grid node_grid_of(FileControl& index);
 // Stops with 237 / 252 unless pos is a node of the index file.
-void check_node_position(FileControl& index, std::uint32_t pos);
+void require_node_position(FileControl& index, std::uint32_t pos);
 
 // A spare node area for saving a node while it is changed.
 std::uint8_t* spare_area();

@@ -10,7 +10,7 @@ namespace isam {
 namespace {
 constexpr std::uint8_t key_type_ignored_bit = 16;
 
-void check_key_type(const FileControl& index) {
+void require_known_key_type(const FileControl& index) {
   if ((index.header.key_type & ~key_type_ignored_bit) != 0) fatal_error(fatal::unknown_key_type);
 }
 
@@ -46,7 +46,7 @@ std::uint32_t entry_pointer(NodeBuffer& b, int slot) { return load_u32(entry_at(
 void set_entry_pointer(NodeBuffer& b, int slot, std::uint32_t pointer) { store_u32(entry_at(b, slot), pointer); }
 
 int compare_keys(const std::uint8_t* a, const std::uint8_t* b, const FileControl& index) {
-  check_key_type(index);
+  require_known_key_type(index);
   return compare_key_bytes(a, b, index.header.key_length);
 }
 
@@ -55,8 +55,8 @@ SearchResult search_node(NodeBuffer& b, const std::uint8_t* key, const FileContr
   int lo = 1;
   int hi = n;
   const bool leaf = b.header.leaf_flag == 1;
-  // The type is checked as by compare_keys, before the first comparison.
-  if (leaf || n > 0) check_key_type(index);
+  // The type is required as by compare_keys, before the first comparison.
+  if (leaf || n > 0) require_known_key_type(index);
   const int length = index.header.key_length;
   const auto compare = [length](const std::uint8_t* x, const std::uint8_t* y) { return compare_key_bytes(x, y, length); };
   if (leaf ? compare(key, high_key(b)) > 0 : n > 0 && compare(key, entry_key(b, n)) > 0) return {beyond_node, 0, 1};

@@ -113,7 +113,7 @@ std::int16_t add_record(std::int16_t data_file, const std::uint8_t* record) {
   if (fc == nullptr) return set_isam_error(file_error, data_file);
   if (fc->header.file_type != file_type_data) return set_isam_error(error::not_data_file, data_file);
   // A file that cannot be changed is refused as such, before any space is asked for.
-  if (check_writable(*fc) != 0) return set_isam_error(file_error, data_file);
+  if (std::int16_t e = check_writable(*fc); e != 0) return set_isam_error(set_file_error(e), data_file);
   if (std::int16_t no_room = make_room(data_file); no_room >= 0) return set_isam_error(error::write_failed, no_room);
   RecordPos pos = allocate_record(data_file);
   if (pos == 0) return set_isam_error(file_error, data_file);

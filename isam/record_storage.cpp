@@ -19,8 +19,7 @@ std::int16_t check_record_pos(const FileControl& fc, RecordPos pos) {
 }
 
 std::int16_t check_writable(FileControl& fc) {
-  if (host_of(fc).header.file_mode & mode_read_only) return set_file_error(error::read_only);
-  return 0;
+  return (host_of(fc).header.file_mode & mode_read_only) ? error::read_only : 0;
 }
 
 std::uint32_t extend_file(FileControl& fc, std::uint16_t count) {
@@ -74,7 +73,10 @@ RecordPos allocate_record(std::int16_t data_file) {
   file_error = 0;
   FileControl* fc = lookup_file(data_file);
   if (fc == nullptr) return 0;
-  if (check_writable(*fc) != 0) return 0;
+  if (std::int16_t e = check_writable(*fc); e != 0) {
+    set_file_error(e);
+    return 0;
+  }
   FileHeader& h = fc->header;
   if (h.file_type != file_type_data) {
     set_file_error(error::not_data_file);
@@ -127,7 +129,7 @@ std::int16_t release_record(std::int16_t data_file, RecordPos pos) {
   file_error = 0;
   FileControl* fc = lookup_file(data_file);
   if (fc == nullptr) return file_error;
-  if (check_writable(*fc) != 0) return file_error;
+  if (std::int16_t e = check_writable(*fc); e != 0) return set_file_error(e);
   if (std::int16_t e = check_record_pos(*fc, pos); e != 0) return set_file_error(e);
   FileHeader& h = fc->header;
   if (h.file_type != file_type_data) return set_file_error(error::not_data_file);
@@ -164,7 +166,7 @@ std::int16_t write_record(std::int16_t data_file, RecordPos pos, const std::uint
   file_error = 0;
   FileControl* fc = lookup_file(data_file);
   if (fc == nullptr) return file_error;
-  if (check_writable(*fc) != 0) return file_error;
+  if (std::int16_t e = check_writable(*fc); e != 0) return set_file_error(e);
   if (std::int16_t e = check_record_pos(*fc, pos); e != 0) return set_file_error(e);
   if (mark_updated(*fc) != 0) return file_error;
   if (buffer == nullptr) return set_file_error(error::no_buffer);

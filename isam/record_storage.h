@@ -18,7 +18,9 @@ RecordPos allocate_record(std::int16_t data_file);
 std::int16_t release_record(std::int16_t data_file, RecordPos pos);
 std::int16_t read_record(std::int16_t data_file, RecordPos pos, std::uint8_t* buffer);
 std::int16_t write_record(std::int16_t data_file, RecordPos pos, const std::uint8_t* buffer);
+// 0, or 29 for position 0 and 30 for a position past the logical end.
 std::int16_t check_record_pos(const FileControl& fc, RecordPos pos);
+// 0, or 54 when the file (an index: its host) is open read-only.
 std::int16_t check_writable(FileControl& fc);
 std::uint32_t extend_file(FileControl& fc, std::uint16_t count);
 
