@@ -69,6 +69,47 @@ std::uint32_t extend_file(FileControl& fc, std::uint16_t count) {
   return old + 1;
 }
 
+namespace {
+
+// The slot for a record allocate_record has counted: the head of the free
+// chain, or a new slot at the logical end; the file is marked changed. 0,
+// with file_error set, when there is none, the chain left as it was.
+RecordPos take_slot(FileControl& fc) {
+  FileHeader& h = fc.header;
+  ++h.serial_number;
+  if (h.serial_number == 0) {
+    set_file_error(error::serial_wrapped);
+    return 0;
+  }
+  const std::uint32_t old_free = h.free_head;
+  RecordPos pos;
+  if (h.free_head == 0) {
+    pos = extend_file(fc, h.record_length);
+    if (pos == 0) return 0;
+  } else {
+    // The chain comes from the file: its head must be a slot of this file.
+    if (!slot_grid_of(fc).within(h.free_head)) {
+      set_file_error(error::free_slot_unmarked);
+      return 0;
+    }
+    if (block_io(Direction::read, fc, h.free_head, scratch, free_slot_bytes) != 0) return 0;
+    const FreeSlot slot = decode_free_slot(scratch);
+    if (!slot.marked) {
+      set_file_error(error::free_slot_unmarked);
+      return 0;
+    }
+    pos = h.free_head;
+    h.free_head = slot.next_free;
+  }
+  if (mark_updated(fc) != 0) {
+    h.free_head = old_free;
+    return 0;
+  }
+  return pos;
+}
+
+}  // namespace
+
 RecordPos allocate_record(std::int16_t data_file) {
   file_error = 0;
   FileControl* fc = lookup_file(data_file);
@@ -82,46 +123,13 @@ RecordPos allocate_record(std::int16_t data_file) {
     set_file_error(error::not_data_file);
     return 0;
   }
+  // The record is counted before its slot is taken: the header that
+  // mark_updated writes to mark the file changed carries entry_count, and
+  // that header, which is on disk from then on, counts the record being
+  // added. The count is taken back when no slot is handed out.
   ++h.entry_count;
-  ++h.serial_number;
-  if (h.serial_number == 0) {
-    set_file_error(error::serial_wrapped);
-    --h.entry_count;
-    return 0;
-  }
-  const std::uint32_t old_free = h.free_head;
-  RecordPos pos;
-  if (h.free_head == 0) {
-    pos = extend_file(*fc, h.record_length);
-    if (pos == 0) {
-      --h.entry_count;
-      return 0;
-    }
-  } else {
-    // The chain comes from the file: its head must be a slot of this file.
-    if (!slot_grid_of(*fc).within(h.free_head)) {
-      set_file_error(error::free_slot_unmarked);
-      --h.entry_count;
-      return 0;
-    }
-    if (block_io(Direction::read, *fc, h.free_head, scratch, free_slot_bytes) != 0) {
-      --h.entry_count;
-      return 0;
-    }
-    const FreeSlot slot = decode_free_slot(scratch);
-    if (!slot.marked) {
-      set_file_error(error::free_slot_unmarked);
-      --h.entry_count;
-      return 0;
-    }
-    pos = h.free_head;
-    h.free_head = slot.next_free;
-  }
-  if (mark_updated(*fc) != 0) {
-    h.free_head = old_free;
-    --h.entry_count;
-    return 0;
-  }
+  const RecordPos pos = take_slot(*fc);
+  if (pos == 0) --h.entry_count;
   return pos;
 }
 
