@@ -33,8 +33,4 @@ std::int16_t block_io(Direction dir, FileControl& fc, std::uint32_t pos, std::ui
   return 0;
 }
 
-void copy_bytes(std::uint8_t* dest, const std::uint8_t* src, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) dest[i] = src[i];
-}
-
 }  // namespace isam

@@ -17,8 +17,6 @@ std::int16_t seek_file(FileControl& fc, std::uint32_t pos);
 // Transfers `length` bytes at `pos` (0 = the file's record_length) through
 // fc's handle. 0, or 35, 36 (short read) or 37 (short write) in file_error.
 std::int16_t block_io(Direction dir, FileControl& fc, std::uint32_t pos, std::uint8_t* buffer, std::uint16_t length);
-// Copies forward one byte at a time: safe towards the start of an overlap.
-void copy_bytes(std::uint8_t* dest, const std::uint8_t* src, std::size_t count);
 
 // Seeks issued since the program started (observed by tests).
 std::uint32_t seek_count();

@@ -57,7 +57,7 @@ void remove_entry(NodeBuffer& node, int slot) {
   const std::uint16_t e = entry_size(node);
   std::uint8_t* place = entry_at(node, slot);
   std::uint8_t* end = key_area(node) + node.header.used_bytes;
-  copy_bytes(place, place + e, static_cast<std::size_t>(end - place - e));
+  std::memmove(place, place + e, static_cast<std::size_t>(end - place - e));
   std::memset(end - e, 0, e);
   node.header.used_bytes = static_cast<std::uint16_t>(node.header.used_bytes - e);
   --node.header.slot_count;
