@@ -46,13 +46,13 @@ std::int16_t read_headers(dos::Handle handle, FileControl& host, std::span<FileH
     host.handle = handle;
     host.cur_pos = no_position;
   }
-  if (block_io(Direction::read, host, 0, bytes, header_size) != 0) return file_error;
+  if (read_block(host, 0, bytes, header_size) != 0) return file_error;
   headers[0] = decode_header(bytes);
   if (headers[0].file_type != file_type_index) return 0;
   std::uint16_t members = headers[0].member_count;
   if (members >= headers.size()) return set_file_error(error::bad_member);
   for (std::uint16_t i = 1; i <= members; ++i) {
-    if (block_io(Direction::read, host, header_size * i, bytes, header_size) != 0) return file_error;
+    if (read_block(host, header_size * i, bytes, header_size) != 0) return file_error;
     headers[i] = decode_header(bytes);
   }
   return 0;
@@ -69,7 +69,7 @@ std::int16_t write_headers(FileControl& fc) {
     const std::uint16_t i = n < last ? static_cast<std::uint16_t>(n + 1) : 0;
     const FileControl& member = state.controls[static_cast<std::size_t>(host.file_number + i)];
     encode_header(member.header, bytes);
-    if (block_io(Direction::write, host, std::uint32_t{header_size} * i, bytes, header_size) != 0) return file_error;
+    if (write_block(host, std::uint32_t{header_size} * i, bytes, header_size) != 0) return file_error;
   }
   return 0;
 }

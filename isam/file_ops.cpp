@@ -22,7 +22,7 @@ std::int16_t write_zeros(FileControl& host, std::uint32_t count) {
   std::uint32_t pos = 0;
   while (count > 0) {
     auto chunk = static_cast<std::uint16_t>(count >= zero_block_size ? zero_block_size : count);
-    if (block_io(Direction::write, host, pos, const_cast<std::uint8_t*>(zero_block), chunk) != 0) return file_error;
+    if (write_block(host, pos, zero_block, chunk) != 0) return file_error;
     pos += chunk;
     count -= chunk;
   }
@@ -257,7 +257,7 @@ std::int16_t open_file(std::int16_t file_number, const char* name, std::uint16_t
   std::uint8_t bytes[header_size];
   fc->handle = h;
   fc->cur_pos = 0;
-  if (block_io(Direction::read, *fc, 0, bytes, header_size) != 0) return refuse(file_error);
+  if (read_block(*fc, 0, bytes, header_size) != 0) return refuse(file_error);
   if (std::int16_t e = check_header(decode_header(bytes), file_number, as_left); e != 0) return refuse(e);
   if (read_headers(h, *fc, headers) != 0) return refuse(file_error);
   const FileHeader& host = headers[0];

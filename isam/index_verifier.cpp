@@ -71,7 +71,7 @@ bool load(const Walk& w, std::uint32_t pos, Node& node) {
       return true;
     }
   }
-  if (block_io(Direction::read, *w.host, pos, node.bytes.data(), w.node_size) != 0)
+  if (read_block(*w.host, pos, node.bytes.data(), w.node_size) != 0)
     return w.fail(pos, 0, "the node cannot be read (error " + std::to_string(file_error) + ")");
   node.header = decode_node_header(node.bytes.data());
   return true;
@@ -83,7 +83,7 @@ bool verify_record(const Walk& w, const Node& node, int slot) {
   if (!slot_grid_of(*w.data).within(pos))
     return w.fail(node.pos, slot, "the record position is not a slot of the data file");
   Bytes record(w.data->header.record_length);
-  if (block_io(Direction::read, *w.data, pos, record.data(), 0) != 0)
+  if (read_block(*w.data, pos, record.data(), 0) != 0)
     return w.fail(node.pos, slot, "the record cannot be read (error " + std::to_string(file_error) + ")");
   if (record[0] == delete_mark) return w.fail(node.pos, slot, "the record slot is free");
   std::uint8_t key[max_key_length];

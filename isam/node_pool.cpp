@@ -147,7 +147,7 @@ std::int16_t read_node(NodeBuffer& buffer, std::uint32_t pos, FileControl& index
   buffer.key_length = index.header.key_length;
   touch_buffer(buffer);
   FileControl& host = host_of(index);
-  if (block_io(Direction::read, host, pos, buffer.data, host.header.node_size) != 0) {
+  if (read_block(host, pos, buffer.data, host.header.node_size) != 0) {
     // What the buffer holds is not that node: it must never be found as it.
     buffer.file_no = -1;
     buffer.node_pos = 0;
@@ -165,7 +165,7 @@ std::int16_t write_node(NodeBuffer& buffer) {
   if (buffer.header.member_no != index.header.member_number) fatal_error(fatal::write_member_mismatch);
   encode_node_header(buffer.header, buffer.data);
   FileControl& host = host_of(index);
-  if (block_io(Direction::write, host, buffer.node_pos, buffer.data, host.header.node_size) != 0) return file_error;
+  if (write_block(host, buffer.node_pos, buffer.data, host.header.node_size) != 0) return file_error;
   buffer.dirty = false;
   return 0;
 }

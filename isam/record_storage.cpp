@@ -55,7 +55,7 @@ std::uint32_t extend_file(FileControl& fc, std::uint16_t count) {
   std::uint32_t left = h.physical_end - old_physical;
   while (left > 0) {
     auto chunk = static_cast<std::uint16_t>(left >= filler_block ? filler_block : left);
-    if (block_io(Direction::write, host, pos, scratch, chunk) != 0) {
+    if (write_block(host, pos, scratch, chunk) != 0) {
       // Nothing beyond the bytes handed out is promised: reads of slots that
       // were never written fail with 36 at the end of the OS file.
       file_error = 0;
@@ -92,7 +92,7 @@ RecordPos take_slot(FileControl& fc) {
       set_file_error(error::free_slot_unmarked);
       return 0;
     }
-    if (block_io(Direction::read, fc, h.free_head, scratch, free_slot_bytes) != 0) return 0;
+    if (read_block(fc, h.free_head, scratch, free_slot_bytes) != 0) return 0;
     const FreeSlot slot = decode_free_slot(scratch);
     if (!slot.marked) {
       set_file_error(error::free_slot_unmarked);
@@ -152,7 +152,7 @@ std::int16_t release_record(std::int16_t data_file, RecordPos pos) {
   const std::uint32_t old_free = h.free_head;
   h.free_head = pos;
   encode_free_slot(old_free, scratch);
-  if (block_io(Direction::write, *fc, pos, scratch, free_slot_bytes) != 0 || mark_updated(*fc) != 0) {
+  if (write_block(*fc, pos, scratch, free_slot_bytes) != 0 || mark_updated(*fc) != 0) {
     // The chain never points at a slot whose mark is not on disk.
     h.free_head = old_free;
     ++h.entry_count;
@@ -167,7 +167,7 @@ std::int16_t read_record(std::int16_t data_file, RecordPos pos, std::uint8_t* bu
   if (fc == nullptr) return file_error;
   if (std::int16_t e = check_record_pos(*fc, pos); e != 0) return set_file_error(e);
   if (buffer == nullptr) return set_file_error(error::no_buffer);
-  return block_io(Direction::read, *fc, pos, buffer, 0);
+  return read_block(*fc, pos, buffer, 0);
 }
 
 std::int16_t write_record(std::int16_t data_file, RecordPos pos, const std::uint8_t* buffer) {
@@ -178,7 +178,7 @@ std::int16_t write_record(std::int16_t data_file, RecordPos pos, const std::uint
   if (std::int16_t e = check_record_pos(*fc, pos); e != 0) return set_file_error(e);
   if (mark_updated(*fc) != 0) return file_error;
   if (buffer == nullptr) return set_file_error(error::no_buffer);
-  return block_io(Direction::write, *fc, pos, const_cast<std::uint8_t*>(buffer), 0);
+  return write_block(*fc, pos, buffer, 0);
 }
 
 }  // namespace isam
