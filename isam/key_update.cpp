@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "isam/block_io.h"
 #include "isam/errors.h"
 #include "isam/le_codec.h"
 #include "isam/node_search.h"
