@@ -12,7 +12,7 @@ bool members[max_file_numbers];
 
 namespace {
 // File numbers beyond the tables (a file manager set up for more than 40
-// numbers without the set level) have no keys and are never set members.
+// numbers without the set level) have no keys and belong to no file set.
 bool in_tables(std::int16_t number) { return number >= 0 && number < max_file_numbers; }
 KeyDescriptor no_descriptor;
 DataFileKeys no_keys;
