@@ -5,6 +5,17 @@
 namespace isam {
 namespace {
 std::uint32_t seeks = 0;
+
+// Where a transfer of `length` bytes that moved `moved` leaves the handle.
+std::int16_t after_transfer(FileControl& fc, long moved, std::uint16_t length, std::int16_t short_code) {
+  if (moved != static_cast<long>(length)) {
+    fc.cur_pos = no_position;
+    return set_file_error(short_code);
+  }
+  fc.cur_pos += length;
+  return 0;
+}
+
 }  // namespace
 
 std::uint32_t seek_count() { return seeks; }
@@ -20,21 +31,16 @@ std::int16_t seek_file(FileControl& fc, std::uint32_t pos) {
   return 0;
 }
 
-std::int16_t block_io(Direction dir, FileControl& fc, std::uint32_t pos, std::uint8_t* buffer, std::uint16_t length) {
+std::int16_t read_block(FileControl& fc, std::uint32_t pos, std::uint8_t* buffer, std::uint16_t length) {
   if (seek_file(fc, pos) != 0) return set_file_error(error::seek_failed);
   if (length == 0) length = fc.header.record_length;
-  long moved = dir == Direction::read ? dos::read_file(fc.handle, buffer, length)
-                                      : dos::write_file(fc.handle, buffer, length);
-  if (moved != static_cast<long>(length)) {
-    fc.cur_pos = no_position;
-    return set_file_error(dir == Direction::read ? error::read_failed : error::write_failed);
-  }
-  fc.cur_pos += length;
-  return 0;
+  return after_transfer(fc, dos::read_file(fc.handle, buffer, length), length, error::read_failed);
 }
 
-void copy_bytes(std::uint8_t* dest, const std::uint8_t* src, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) dest[i] = src[i];
+std::int16_t write_block(FileControl& fc, std::uint32_t pos, const std::uint8_t* buffer, std::uint16_t length) {
+  if (seek_file(fc, pos) != 0) return set_file_error(error::seek_failed);
+  if (length == 0) length = fc.header.record_length;
+  return after_transfer(fc, dos::write_file(fc.handle, buffer, length), length, error::write_failed);
 }
 
 }  // namespace isam

@@ -18,7 +18,13 @@ enum class FileState : char { free = 'n', open = 'y', reserved_member = 'm' };
 struct FileControl {
   FileHeader header;               // the file's header (a member's own), decoded
   char file_name[file_name_size];  // full name, NUL-terminated
-  std::uint32_t cur_pos;           // where the OS file pointer stands; no_position = unknown
+  // Where the handle's file pointer stands; no_position = unknown. The DOS
+  // layer holds the pointer itself; this is the manager's note of it, by
+  // which a transfer that starts where the last one ended asks for no seek.
+  // A seek is a file-service call of its own, counted and failed by the
+  // fault seam (ZK_FAULT=seek:K) like any other, so the seeks a run makes
+  // are the ones the manager decides on here, not one per transfer.
+  std::uint32_t cur_pos;
   std::int16_t file_number;        // own number (a member: host + member number)
   FileState state;
   dos::Handle handle;              // -1 for a member, which uses its host's

@@ -1,6 +1,6 @@
 // The run-time key tables derived from a file definition each time its set
 // is created or opened: one KeyDescriptor per key number, one DataFileKeys
-// per data file number, and the set_member flags.
+// per data file number, and which file numbers belong to an open file set.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +36,10 @@ struct DataFileKeys {
 
 KeyDescriptor& key_descriptor(std::int16_t key_number);
 DataFileKeys& data_file_keys(std::int16_t data_file);
-bool& set_member(std::int16_t file_number);
+// Whether file_number belongs to a file set that is open (close_all_files
+// closes exactly those); a number beyond the tables never does.
+bool in_file_set(std::int16_t file_number);
+void set_in_file_set(std::int16_t file_number, bool member);
 
 // Forgets the recorded index names and key types of all 40 key numbers.
 void clear_recorded_names();

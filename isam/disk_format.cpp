@@ -138,6 +138,34 @@ std::uint32_t index_header_area(std::uint16_t node_size, std::uint16_t member_co
   return (bytes + node_size - 1u) / node_size * node_size;
 }
 
+Grid slot_grid(std::uint16_t record_length, std::uint32_t logical_end) {
+  return Grid{data_header_area(record_length), record_length, logical_end};
+}
+
+Grid node_grid(std::uint16_t node_size, std::uint16_t member_count, std::uint32_t logical_end) {
+  return Grid{index_header_area(node_size, member_count), node_size, logical_end};
+}
+
+FileHeader fresh_data_header(std::uint16_t record_length, std::uint16_t extension_size, std::uint16_t file_mode) {
+  FileHeader h{};
+  h.version = header_version;
+  h.record_length = record_length;
+  h.extension_size = extension_size;
+  h.file_mode = file_mode;
+  h.file_type = file_type_data;
+  h.duplicates = 1;
+  h.logical_end = data_header_area(record_length) - 1;
+  h.physical_end = h.logical_end;
+  return h;
+}
+
+void encode_free_slot(std::uint32_t next_free, std::uint8_t* out) {
+  out[0] = delete_mark;
+  store_u32(out + 1, next_free);
+}
+
+FreeSlot decode_free_slot(const std::uint8_t* in) { return FreeSlot{in[0] == delete_mark, load_u32(in + 1)}; }
+
 IndexGeometry index_geometry(std::uint16_t node_size, std::uint16_t key_length) {
   IndexGeometry g{};
   std::uint32_t entry = key_length + 4u;

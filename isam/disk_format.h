@@ -71,6 +71,11 @@
 // Free record slot: byte 0 the delete mark 0xFF, bytes 1..4 the position of
 // the next free slot (u32, 0 = end of the chain), the rest left as it was.
 // The chain starts at the data file's free_head.
+//
+// Mode bits (file_mode): 0x02 permanent and 0x08 read-only (isam.h), and
+// 0x01, which the manager carries but never acts on: a create drops it, as
+// it drops read-only, and so does an open for reading only; any other open
+// writes it into the header as the caller gives it.
 #pragma once
 
 #include <array>
@@ -96,6 +101,7 @@ constexpr std::uint8_t delete_mark = 0xFF;
 constexpr std::uint16_t free_slot_bytes = 1 + 4;
 constexpr std::uint32_t max_logical_end = 0x7FFFFFFF;
 constexpr std::uint16_t data_header_min = 128;  // a data file's header area holds at least this
+constexpr std::uint16_t mode_no_effect = 0x01;    // carried in file_mode, acted on by nothing
 
 struct FileHeader {
   std::uint16_t version;
@@ -146,6 +152,62 @@ std::uint32_t data_header_area(std::uint16_t record_length);
 std::uint32_t index_header_area(std::uint16_t node_size, std::uint16_t member_count);
 // Nodes of such a size are placed and rounded with masks instead of divisions.
 constexpr bool is_power_of_two(std::uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+// The fixed-size units that follow a file's header area: the record slots
+// of a data file (slot_grid), the nodes of an index file (node_grid). Unit i,
+// from 0, starts at header_area + unit_size x i; it belongs to the file when
+// its last byte lies at or before the logical end. The sums are taken in 64
+// bits, so a position near 0xFFFFFFFF never wraps onto the grid.
+struct Grid {
+  std::uint32_t header_area;  // where unit 0 starts
+  std::uint32_t unit_size;    // record_length or node_size; never 0
+  std::uint32_t logical_end;  // the header's logical_end: the last byte handed out
+
+  // pos is where a unit starts, wherever the logical end lies.
+  constexpr bool is_start(std::uint32_t pos) const {
+    if (pos < header_area) return false;
+    const std::uint32_t offset = pos - header_area;
+    // Node lookups ask this of every node they read: a power-of-two unit needs no division.
+    return is_power_of_two(unit_size) ? (offset & (unit_size - 1)) == 0 : offset % unit_size == 0;
+  }
+  // pos is where a unit starts, and that whole unit lies within the logical end.
+  constexpr bool within(std::uint32_t pos) const {
+    return is_start(pos) && std::uint64_t{pos} + unit_size - 1 <= logical_end;
+  }
+  // The logical end closes a unit (or the header area): the file is whole units.
+  constexpr bool end_on_grid() const {
+    const std::uint64_t end = std::uint64_t{logical_end} + 1;
+    return end >= header_area && (end - header_area) % unit_size == 0;
+  }
+  // Units wholly within the first `bytes` bytes of a file (at most 2^32 of them).
+  constexpr std::uint32_t units_in(std::uint64_t bytes) const {
+    return bytes < header_area ? 0 : static_cast<std::uint32_t>((bytes - header_area) / unit_size);
+  }
+  // Units wholly within the logical end.
+  constexpr std::uint32_t count() const { return units_in(std::uint64_t{logical_end} + 1); }
+  // Where unit `index` starts, and the unit that starts at pos (a start).
+  constexpr std::uint32_t position(std::uint32_t index) const { return header_area + index * unit_size; }
+  constexpr std::uint32_t index_of(std::uint32_t pos) const { return (pos - header_area) / unit_size; }
+};
+// The record slots of a data file of record_length bytes (at least 1).
+Grid slot_grid(std::uint16_t record_length, std::uint32_t logical_end);
+// The nodes of an index file of node_size bytes (at least 1) and member_count members.
+Grid node_grid(std::uint16_t node_size, std::uint16_t member_count, std::uint32_t logical_end);
+
+// The header of a data file that holds no slot yet, as a create writes it:
+// logical and physical end at the end of the header area, no record, no
+// free slot, serial number 0, and `file_mode` as given.
+FileHeader fresh_data_header(std::uint16_t record_length, std::uint16_t extension_size, std::uint16_t file_mode);
+
+// The first free_slot_bytes of a free record slot; the rest of the slot is
+// not part of it.
+struct FreeSlot {
+  bool marked;              // byte 0 is the delete mark
+  std::uint32_t next_free;  // position of the next free slot; 0 = end of the chain
+};
+// Writes the delete mark and next_free: free_slot_bytes bytes, no more.
+void encode_free_slot(std::uint32_t next_free, std::uint8_t* out);
+FreeSlot decode_free_slot(const std::uint8_t* in);  // reads free_slot_bytes bytes
 
 // Node geometry of an index of key length L in nodes of node_size bytes.
 struct IndexGeometry {

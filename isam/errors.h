@@ -1,5 +1,11 @@
 // Error reporting of the keyed file manager: the setters of the error
 // variables declared in isam.h, and the numbers of the fatal stops.
+//
+// A rule's name says what breaking it does: check_... returns 0 or the code
+// of the rule broken and stores it nowhere (its caller puts it in the error
+// variable of its own level); require_... stops the program with a fatal
+// error; verify_... writes the first rule broken into a VerifyReport and
+// returns false.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +26,7 @@ constexpr std::int16_t search_bounds_crossed = 207;      // search_node binary p
 constexpr std::int16_t unknown_key_type = 210;           // compare_keys
 constexpr std::int16_t find_empty_branch = 214;          // find_key: non-leaf without a slot
 constexpr std::int16_t find_zero_child = 215;            // find_key: child position 0
-constexpr std::int16_t negative_slot_count = 216;        // put_node
+constexpr std::int16_t negative_slot_count = 216;        // mark_node_changed
 constexpr std::int16_t add_empty_branch = 218;           // add_key
 constexpr std::int16_t add_zero_child = 219;             // add_key
 constexpr std::int16_t delete_empty_branch = 220;        // delete_key
@@ -28,7 +34,7 @@ constexpr std::int16_t delete_zero_child = 221;          // delete_key
 constexpr std::int16_t reserved_member = 222;            // lookup_file
 constexpr std::int16_t write_member_mismatch = 230;      // write_node
 constexpr std::int16_t read_member_mismatch = 231;       // read_node
-constexpr std::int16_t insert_after_greater = 235;       // insert_entry
+constexpr std::int16_t insert_out_of_node = 235;         // insert_entry: a slot the node has no place for
 constexpr std::int16_t node_at_zero = 237;               // get_node
 constexpr std::int16_t add_too_deep = 240;               // add_key descent
 // Damage found in an index file read from disk.

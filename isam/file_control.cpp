@@ -10,17 +10,17 @@ FileManager state;
 
 FileManager& file_manager() { return state; }
 
-FileControl* control_block(std::int16_t k) {
-  if (k < 0 || k >= state.file_count) return nullptr;
-  return &state.controls[static_cast<std::size_t>(k)];
+FileControl* control_block(std::int16_t file_number) {
+  if (file_number < 0 || file_number >= state.file_count) return nullptr;
+  return &state.controls[static_cast<std::size_t>(file_number)];
 }
 
-FileControl* lookup_file(std::int16_t k) {
+FileControl* lookup_file(std::int16_t file_number) {
   if (state.file_count == 0) {
     set_file_error(error::not_initialised);
     return nullptr;
   }
-  FileControl* fc = control_block(k);
+  FileControl* fc = control_block(file_number);
   if (fc == nullptr) {
     set_file_error(error::bad_file_number);
     return nullptr;
@@ -46,13 +46,13 @@ std::int16_t read_headers(dos::Handle handle, FileControl& host, std::span<FileH
     host.handle = handle;
     host.cur_pos = no_position;
   }
-  if (block_io(Direction::read, host, 0, bytes, header_size) != 0) return file_error;
+  if (read_block(host, 0, bytes, header_size) != 0) return file_error;
   headers[0] = decode_header(bytes);
   if (headers[0].file_type != file_type_index) return 0;
   std::uint16_t members = headers[0].member_count;
   if (members >= headers.size()) return set_file_error(error::bad_member);
   for (std::uint16_t i = 1; i <= members; ++i) {
-    if (block_io(Direction::read, host, header_size * i, bytes, header_size) != 0) return file_error;
+    if (read_block(host, header_size * i, bytes, header_size) != 0) return file_error;
     headers[i] = decode_header(bytes);
   }
   return 0;
@@ -69,7 +69,7 @@ std::int16_t write_headers(FileControl& fc) {
     const std::uint16_t i = n < last ? static_cast<std::uint16_t>(n + 1) : 0;
     const FileControl& member = state.controls[static_cast<std::size_t>(host.file_number + i)];
     encode_header(member.header, bytes);
-    if (block_io(Direction::write, host, std::uint32_t{header_size} * i, bytes, header_size) != 0) return file_error;
+    if (write_block(host, std::uint32_t{header_size} * i, bytes, header_size) != 0) return file_error;
   }
   return 0;
 }

@@ -23,10 +23,10 @@ struct FileManager {
 };
 FileManager& file_manager();
 
-// The control block of file number k, or nullptr when k is out of range.
-FileControl* control_block(std::int16_t k);
+// The control block of file_number, or nullptr when it is out of range.
+FileControl* control_block(std::int16_t file_number);
 // The control block of an open file number, or nullptr with file_error 47, 22 or 26.
-FileControl* lookup_file(std::int16_t k);
+FileControl* lookup_file(std::int16_t file_number);
 // The host of an index member (the control block itself for any other file).
 FileControl& host_of(FileControl& fc);
 

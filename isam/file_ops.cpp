@@ -11,7 +11,6 @@
 namespace isam {
 namespace {
 
-constexpr std::uint16_t mode_no_effect = 0x01;
 constexpr std::uint16_t zero_block_size = 512;
 const std::uint8_t zero_block[zero_block_size] = {};
 
@@ -23,7 +22,7 @@ std::int16_t write_zeros(FileControl& host, std::uint32_t count) {
   std::uint32_t pos = 0;
   while (count > 0) {
     auto chunk = static_cast<std::uint16_t>(count >= zero_block_size ? zero_block_size : count);
-    if (block_io(Direction::write, host, pos, const_cast<std::uint8_t*>(zero_block), chunk) != 0) return file_error;
+    if (write_block(host, pos, zero_block, chunk) != 0) return file_error;
     pos += chunk;
     count -= chunk;
   }
@@ -65,7 +64,7 @@ bool geometry_matches(const FileHeader& h, std::uint16_t node_size) {
 
 // The fields of a header read from disk that the code below sizes loops,
 // reads and writes by, checked in the order in which they are refused.
-std::int16_t check_header(const FileHeader& h, std::int16_t k, bool as_left) {
+std::int16_t check_header(const FileHeader& h, std::int16_t file_number, bool as_left) {
   const FileManager& fm = file_manager();
   if (h.file_type > file_type_variable) return error::bad_header;
   if (h.node_size > fm.node_size) return error::node_too_large;
@@ -75,16 +74,14 @@ std::int16_t check_header(const FileHeader& h, std::int16_t k, bool as_left) {
   if (h.member_count > max_members || h.member_number > 0) return error::bad_member;
   if (h.update_flag != 0 && !as_left) return error::not_closed_cleanly;
   if (h.file_type != file_type_index && h.member_count > 0) return error::not_closed_cleanly;
-  if (k + h.member_count >= fm.file_count) return error::bad_file_number;
+  if (file_number + h.member_count >= fm.file_count) return error::bad_file_number;
   if (h.logical_end > max_logical_end || h.physical_end < h.logical_end) return error::bad_header;
   if (h.file_type == file_type_index) {
     if (!geometry_matches(h, h.node_size)) return error::bad_header;
-    std::uint32_t area = index_header_area(h.node_size, h.member_count);
-    if (h.logical_end + 1u < area || (h.logical_end + 1u - area) % h.node_size != 0) return error::bad_header;
+    if (!node_grid(h.node_size, h.member_count, h.logical_end).end_on_grid()) return error::bad_header;
   } else {
     if (h.record_length < 5) return error::bad_header;
-    std::uint32_t area = data_header_area(h.record_length);
-    if (h.logical_end + 1u < area || (h.logical_end + 1u - area) % h.record_length != 0) return error::bad_header;
+    if (!slot_grid(h.record_length, h.logical_end).end_on_grid()) return error::bad_header;
   }
   return 0;
 }
@@ -113,10 +110,10 @@ std::int16_t init_file_manager(std::int16_t buffers, std::int16_t file_numbers, 
   fm.node_sectors = node_sectors;
   fm.node_size = static_cast<std::uint16_t>(node_sectors * node_sector_size);
   fm.file_count = file_numbers;
-  for (std::int16_t k = 0; k < file_numbers; ++k) {
-    FileControl& fc = fm.controls[static_cast<std::size_t>(k)];
+  for (std::int16_t file_number = 0; file_number < file_numbers; ++file_number) {
+    FileControl& fc = fm.controls[static_cast<std::size_t>(file_number)];
     fc.state = FileState::free;
-    fc.file_number = k;
+    fc.file_number = file_number;
     fc.handle = dos::no_handle;
   }
   return 0;
@@ -132,11 +129,11 @@ void release_file_manager() {
   fm.node_size = 0;
 }
 
-std::int16_t create_data_file(std::int16_t k, const char* name, std::uint16_t record_length,
+std::int16_t create_data_file(std::int16_t file_number, const char* name, std::uint16_t record_length,
                               std::uint16_t extension, std::uint16_t mode) {
   file_error = 0;
   mode = static_cast<std::uint16_t>(mode & ~(mode_no_effect | mode_read_only));
-  FileControl* fc = control_block(k);
+  FileControl* fc = control_block(file_number);
   if (fc == nullptr) return set_file_error(error::bad_file_number);
   if (fc->state != FileState::free) return set_file_error(error::number_in_use);
   if (record_length < 5) return set_file_error(error::record_too_short);
@@ -147,31 +144,23 @@ std::int16_t create_data_file(std::int16_t k, const char* name, std::uint16_t re
 
   *fc = FileControl{};
   std::strcpy(fc->file_name, name);
-  fc->file_number = k;
+  fc->file_number = file_number;
   fc->state = FileState::open;
   fc->handle = h;
   fc->cur_pos = 0;
-  FileHeader& hd = fc->header;
-  hd.version = header_version;
-  hd.record_length = record_length;
-  hd.extension_size = extension;
-  hd.file_mode = mode;
-  hd.file_type = file_type_data;
-  hd.duplicates = 1;
-  hd.logical_end = data_header_area(record_length) - 1;
-  hd.physical_end = hd.logical_end;
-  if (write_zeros(*fc, hd.logical_end + 1) != 0) return file_error;
+  fc->header = fresh_data_header(record_length, extension, mode);
+  if (write_zeros(*fc, fc->header.logical_end + 1) != 0) return file_error;
   return write_headers(*fc);
 }
 
-std::int16_t create_index_file(std::int16_t k, const char* name, std::int16_t key_length, std::uint16_t key_type,
+std::int16_t create_index_file(std::int16_t file_number, const char* name, std::int16_t key_length, std::uint16_t key_type,
                                std::uint16_t duplicates, std::int16_t members, std::uint16_t extension,
                                std::uint16_t mode) {
   file_error = 0;
   FileManager& fm = file_manager();
   if (members < 0 || members > max_members) return set_file_error(error::bad_member);
-  if (k < 0 || k + members >= fm.file_count) return set_file_error(error::bad_file_number);
-  for (int j = k; j <= k + members; ++j)
+  if (file_number < 0 || file_number + members >= fm.file_count) return set_file_error(error::bad_file_number);
+  for (int j = file_number; j <= file_number + members; ++j)
     if (control_block(static_cast<std::int16_t>(j))->state != FileState::free) return set_file_error(error::number_in_use);
   mode = static_cast<std::uint16_t>(mode & ~(mode_no_effect | mode_read_only));
   if (std::int16_t e = check_key_length(fm.node_size, key_length); e != 0) return set_file_error(e);
@@ -180,10 +169,10 @@ std::int16_t create_index_file(std::int16_t k, const char* name, std::int16_t ke
   dos::Handle h = dos::create_file(name);
   if (h < 0) return set_file_error(error::cannot_create_index);
 
-  FileControl& fc = *control_block(k);
+  FileControl& fc = *control_block(file_number);
   fc = FileControl{};
   std::strcpy(fc.file_name, name);
-  fc.file_number = k;
+  fc.file_number = file_number;
   fc.state = FileState::open;
   fc.handle = h;
   fc.cur_pos = 0;
@@ -199,7 +188,7 @@ std::int16_t create_index_file(std::int16_t k, const char* name, std::int16_t ke
   hd.logical_end = index_header_area(fm.node_size, hd.member_count) - 1;
   hd.physical_end = hd.logical_end;
   // Members' headers go out as zeros until each member is created.
-  for (int j = k + 1; j <= k + members; ++j) {
+  for (int j = file_number + 1; j <= file_number + members; ++j) {
     FileControl& m = *control_block(static_cast<std::int16_t>(j));
     m = FileControl{};
     m.file_number = static_cast<std::int16_t>(j);
@@ -208,7 +197,8 @@ std::int16_t create_index_file(std::int16_t k, const char* name, std::int16_t ke
   }
   if (write_zeros(fc, hd.logical_end + 1) != 0) return file_error;
   if (write_headers(fc) != 0) return file_error;
-  for (int j = k + 1; j <= k + members; ++j) control_block(static_cast<std::int16_t>(j))->state = FileState::reserved_member;
+  for (int j = file_number + 1; j <= file_number + members; ++j)
+    control_block(static_cast<std::int16_t>(j))->state = FileState::reserved_member;
   return 0;
 }
 
@@ -244,9 +234,9 @@ std::int16_t create_index_member(std::int16_t host_number, std::int16_t key_leng
   return write_headers(*host);
 }
 
-std::int16_t open_file(std::int16_t k, const char* name, std::uint16_t mode, bool as_left) {
+std::int16_t open_file(std::int16_t file_number, const char* name, std::uint16_t mode, bool as_left) {
   file_error = 0;
-  FileControl* fc = control_block(k);
+  FileControl* fc = control_block(file_number);
   if (fc == nullptr) return set_file_error(error::bad_file_number);
   if (fc->state != FileState::free) return set_file_error(error::number_in_use);
   if ((mode & mode_read_only) && (mode & mode_no_effect)) mode = static_cast<std::uint16_t>(mode & ~mode_no_effect);
@@ -267,27 +257,27 @@ std::int16_t open_file(std::int16_t k, const char* name, std::uint16_t mode, boo
   std::uint8_t bytes[header_size];
   fc->handle = h;
   fc->cur_pos = 0;
-  if (block_io(Direction::read, *fc, 0, bytes, header_size) != 0) return refuse(file_error);
-  if (std::int16_t e = check_header(decode_header(bytes), k, as_left); e != 0) return refuse(e);
+  if (read_block(*fc, 0, bytes, header_size) != 0) return refuse(file_error);
+  if (std::int16_t e = check_header(decode_header(bytes), file_number, as_left); e != 0) return refuse(e);
   if (read_headers(h, *fc, headers) != 0) return refuse(file_error);
   const FileHeader& host = headers[0];
   for (std::uint16_t i = 1; i <= host.member_count; ++i)
     if (std::int16_t e = check_member_header(headers[i], host, i); e != 0) return refuse(e);
-  for (int j = k + 1; j <= k + host.member_count; ++j) {
+  for (int j = file_number + 1; j <= file_number + host.member_count; ++j) {
     FileState s = control_block(static_cast<std::int16_t>(j))->state;
     if (s != FileState::free && s != FileState::reserved_member) return refuse(error::number_in_use);
   }
 
   FileState before[max_members + 1];
-  for (int j = k; j <= k + host.member_count; ++j) {
+  for (int j = file_number; j <= file_number + host.member_count; ++j) {
     FileControl& c = *control_block(static_cast<std::int16_t>(j));
-    before[j - k] = c.state;
-    if (j > k) {
+    before[j - file_number] = c.state;
+    if (j > file_number) {
       c = FileControl{};
       c.handle = dos::no_handle;
       c.cur_pos = no_position;
     }
-    c.header = headers[j - k];
+    c.header = headers[j - file_number];
     c.damaged = false;
     std::strcpy(c.file_name, name);
     c.file_number = static_cast<std::int16_t>(j);
@@ -296,16 +286,17 @@ std::int16_t open_file(std::int16_t k, const char* name, std::uint16_t mode, boo
   if (fc->header.file_mode != mode) {
     fc->header.file_mode = mode;
     if (!(mode & mode_read_only) && write_headers(*fc) != 0) {
-      for (int j = k; j <= k + host.member_count; ++j) control_block(static_cast<std::int16_t>(j))->state = before[j - k];
+      for (int j = file_number; j <= file_number + host.member_count; ++j)
+        control_block(static_cast<std::int16_t>(j))->state = before[j - file_number];
       return refuse(file_error);
     }
   }
   return 0;
 }
 
-std::int16_t close_file(std::int16_t k) {
+std::int16_t close_file(std::int16_t file_number) {
   file_error = 0;
-  FileControl* fc = control_block(k);
+  FileControl* fc = control_block(file_number);
   if (fc == nullptr) return set_file_error(error::bad_file_number);
   if (fc->state == FileState::free) return set_file_error(error::not_open);
   if (fc->state == FileState::reserved_member || fc->header.member_number > 0) return set_file_error(error::bad_member);
@@ -322,8 +313,8 @@ std::int16_t close_file(std::int16_t k) {
   bool closed = dos::close_file(fc->handle);
   fc->handle = dos::no_handle;
   fc->cur_pos = no_position;
-  const int last = k + (fc->header.file_type == file_type_index ? fc->header.member_count : 0);
-  for (int j = k; j <= last; ++j) {
+  const int last = file_number + (fc->header.file_type == file_type_index ? fc->header.member_count : 0);
+  for (int j = file_number; j <= last; ++j) {
     FileControl& c = *control_block(static_cast<std::int16_t>(j));
     if (c.state == FileState::open) c.state = FileState::free;
   }

@@ -234,32 +234,32 @@ TEST_F(FileOpsTest, ReopenAfterAFailedSeekStillSeeks) {
   ASSERT_EQ(isam::create_data_file(0, "d.dat", 58, 0, 2), 0);
   isam::FileControl& fc = *isam::lookup_file(0);
   std::uint8_t buf[64];
-  ASSERT_EQ(isam::block_io(isam::Direction::read, fc, 0, buf, 16), 0);
+  ASSERT_EQ(isam::read_block(fc, 0, buf, 16), 0);
   std::uint32_t seeks = isam::seek_count();
-  ASSERT_EQ(isam::block_io(isam::Direction::read, fc, 16, buf, 16), 0);
+  ASSERT_EQ(isam::read_block(fc, 16, buf, 16), 0);
   EXPECT_EQ(isam::seek_count(), seeks);  // the second starts where the first ended
   EXPECT_EQ(fc.cur_pos, 32u);
-  ASSERT_EQ(isam::block_io(isam::Direction::read, fc, 0, buf, 0), 0);  // length 0: record_length
+  ASSERT_EQ(isam::read_block(fc, 0, buf, 0), 0);  // length 0: record_length
   EXPECT_EQ(fc.cur_pos, 58u);
 
   // A read past the end fails with 36 and the next transfer seeks again.
-  EXPECT_EQ(isam::block_io(isam::Direction::read, fc, 170, buf, 16), 36);
+  EXPECT_EQ(isam::read_block(fc, 170, buf, 16), 36);
   EXPECT_EQ(isam::file_error, 36);
   EXPECT_EQ(fc.cur_pos, isam::no_position);
   seeks = isam::seek_count();
-  ASSERT_EQ(isam::block_io(isam::Direction::read, fc, 0, buf, 8), 0);
+  ASSERT_EQ(isam::read_block(fc, 0, buf, 8), 0);
   EXPECT_EQ(isam::seek_count(), seeks + 1);
   EXPECT_EQ(buf[0], 0x61);
 
   // A failed seek (the handle is gone) leaves no position cached.
   dos::Handle h = fc.handle;
   fc.handle = 999;
-  EXPECT_EQ(isam::block_io(isam::Direction::read, fc, 100, buf, 8), 35);
+  EXPECT_EQ(isam::read_block(fc, 100, buf, 8), 35);
   EXPECT_EQ(fc.cur_pos, isam::no_position);
   fc.handle = h;
   fc.cur_pos = 100;  // a stale cache pretending to stand at 100
   seeks = isam::seek_count();
-  ASSERT_EQ(isam::block_io(isam::Direction::read, fc, 0, buf, 8), 0);
+  ASSERT_EQ(isam::read_block(fc, 0, buf, 8), 0);
   EXPECT_EQ(isam::seek_count(), seeks + 1);
 }
 

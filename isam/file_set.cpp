@@ -93,7 +93,7 @@ std::int16_t start_set(IsamFileDef& def) {
 std::int16_t create_file_set(IsamFileDef& def) {
   if (start_set(def) != 0) return isam_error;
   const std::int16_t n = def.data_file_number;
-  const int k = def.index_count;
+  const int indexes = def.index_count;
   const FileName data_name = file_name(def, ".dat");
   const FileName index_name = file_name(def, ".idx");
   if (create_data_file(n, data_name.text, def.record_length, def.data_extension, def.data_mode) != 0)
@@ -102,9 +102,9 @@ std::int16_t create_file_set(IsamFileDef& def) {
 
   auto clean_up = [&] {
     def.assigned_number = -1;
-    for (int j = n; j <= n + (k > 0 ? 1 : 0); ++j) {
+    for (int j = n; j <= n + (indexes > 0 ? 1 : 0); ++j) {
       auto f = static_cast<std::int16_t>(j);
-      set_member(f) = false;
+      set_in_file_set(f, false);
       const FileName name = name_of(f);
       close_file(f);
       dos::delete_file(name.text);
@@ -113,10 +113,10 @@ std::int16_t create_file_set(IsamFileDef& def) {
   };
 
   const auto host = static_cast<std::int16_t>(n + 1);
-  if (k > 0) {
+  if (indexes > 0) {
     const IsamIndexDef& first = def.indexes[0];
     if (create_index_file(host, index_name.text, first.key_length, first.key_type, first.duplicates,
-                          static_cast<std::int16_t>(k - 1), def.index_extension, def.index_mode) != 0) {
+                          static_cast<std::int16_t>(indexes - 1), def.index_extension, def.index_mode) != 0) {
       set_isam_error(file_error, host);
       def.assigned_number = -1;
       const FileName name = name_of(n);
@@ -125,13 +125,13 @@ std::int16_t create_file_set(IsamFileDef& def) {
       return isam_error;
     }
     if (define_keys(0, def) != 0) return clean_up();
-    set_member(host) = true;
+    set_in_file_set(host, true);
   }
-  if (k == 0) data_file_keys(n).key_numbers[0] = -1;
-  set_member(n) = true;
+  if (indexes == 0) data_file_keys(n).key_numbers[0] = -1;
+  set_in_file_set(n, true);
   data_file_keys(n).first_field = def.first_field;
   data_file_keys(n).last_field = def.last_field;
-  for (int i = 1; i < k; ++i) {
+  for (int i = 1; i < indexes; ++i) {
     const IsamIndexDef& x = def.indexes[i];
     if (create_index_member(host, x.key_length, x.key_type, x.duplicates, static_cast<std::int16_t>(i)) != 0) {
       set_isam_error(file_error, static_cast<std::int16_t>(n + 1 + i));
@@ -139,7 +139,7 @@ std::int16_t create_file_set(IsamFileDef& def) {
     }
     if (define_keys(i, def) != 0) return clean_up();
   }
-  if (k < max_indexes) data_file_keys(n).key_numbers[k] = -1;
+  if (indexes < max_indexes) data_file_keys(n).key_numbers[indexes] = -1;
   return 0;
 }
 
@@ -148,7 +148,7 @@ namespace {
 std::int16_t open_set(IsamFileDef& def, bool as_left) {
   if (start_set(def) != 0) return isam_error;
   const std::int16_t n = def.data_file_number;
-  const int k = def.index_count;
+  const int indexes = def.index_count;
   const FileName data_name = file_name(def, ".dat");
   const FileName index_name = file_name(def, ".idx");
   const std::uint16_t read_only = as_left ? mode_read_only : 0;
@@ -163,42 +163,42 @@ std::int16_t open_set(IsamFileDef& def, bool as_left) {
   const auto host = static_cast<std::int16_t>(n + 1);
 
   auto clean_up = [&] {
-    set_member(n) = false;
-    if (k > 0) set_member(host) = false;
+    set_in_file_set(n, false);
+    if (indexes > 0) set_in_file_set(host, false);
     def.assigned_number = -1;
     close_file(n);
-    if (k > 0) close_file(host);
+    if (indexes > 0) close_file(host);
     return isam_error;
   };
 
-  if (k > 0) {
+  if (indexes > 0) {
     if (open_file(host, index_name.text, def.index_mode | read_only, as_left) != 0) {
       set_isam_error(file_error, host);
       close_file(n);
       return isam_error;
     }
-    if (control_block(host)->header.member_count != k - 1) {
+    if (control_block(host)->header.member_count != indexes - 1) {
       set_isam_error(error::member_count_mismatch, n);
       return clean_up();
     }
-    set_member(host) = true;
+    set_in_file_set(host, true);
   }
-  set_member(n) = true;
+  set_in_file_set(n, true);
   data_file_keys(n).first_field = def.first_field;
   data_file_keys(n).last_field = def.last_field;
   def.assigned_number = n;
-  for (int i = 0; i < k; ++i)
+  for (int i = 0; i < indexes; ++i)
     if (define_keys(i, def) != 0) return clean_up();
   // Keys are built by the definition and compared over the index header's
   // key length: an index of another key length would compare bytes beyond
   // the key it is given, and never find what it stored.
-  for (int i = 0; i < k; ++i) {
+  for (int i = 0; i < indexes; ++i) {
     if (control_block(static_cast<std::int16_t>(host + i))->header.key_length != def.indexes[i].key_length) {
       set_isam_error(error::bad_header, static_cast<std::int16_t>(host + i));
       return clean_up();
     }
   }
-  if (k < max_indexes) data_file_keys(n).key_numbers[k] = -1;
+  if (indexes < max_indexes) data_file_keys(n).key_numbers[indexes] = -1;
   return 0;
 }
 
@@ -229,8 +229,8 @@ std::int16_t close_all_files() {
   isam_error = 0;
   std::int16_t first_failure = 0;
   for (std::int16_t f = 0; f < fm.file_count; ++f) {
-    if (!set_member(f)) continue;
-    set_member(f) = false;
+    if (!in_file_set(f)) continue;
+    set_in_file_set(f, false);
     if (close_file(f) != 0 && first_failure == 0) {
       first_failure = file_error;
       set_isam_error(file_error, f);

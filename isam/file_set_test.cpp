@@ -328,7 +328,7 @@ TEST_F(FileSetTest, FailureTable) {
     // The numbers of the refused set are free again: the builder's own set opens or is created there.
     for (std::int16_t k = def.data_file_number; k <= def.data_file_number + 1; ++k) {
       isam::FileControl* fc = isam::control_block(k);
-      if (fc != nullptr && !isam::set_member(k)) {
+      if (fc != nullptr && !isam::in_file_set(k)) {
         EXPECT_NE(fc->state, isam::FileState::open) << k;
       }
     }

@@ -38,9 +38,9 @@ struct Walk {
     return false;
   }
   int compare(const std::uint8_t* a, const std::uint8_t* b) const { return std::memcmp(a, b, key_length); }
-  bool sentinel(const std::uint8_t* k) const {
+  bool sentinel(const std::uint8_t* key) const {
     for (int i = 0; i < key_length; ++i)
-      if (k[i] != sentinel_byte) return false;
+      if (key[i] != sentinel_byte) return false;
     return true;
   }
 };
@@ -71,18 +71,19 @@ bool load(const Walk& w, std::uint32_t pos, Node& node) {
       return true;
     }
   }
-  if (block_io(Direction::read, *w.host, pos, node.bytes.data(), w.node_size) != 0)
+  if (read_block(*w.host, pos, node.bytes.data(), w.node_size) != 0)
     return w.fail(pos, 0, "the node cannot be read (error " + std::to_string(file_error) + ")");
   node.header = decode_node_header(node.bytes.data());
   return true;
 }
 
-bool check_record(const Walk& w, const Node& node, int slot) {
+bool verify_record(const Walk& w, const Node& node, int slot) {
   if (w.data == nullptr) return true;
   const RecordPos pos = node.pointer(slot);
-  if (!on_slot_boundary(*w.data, pos)) return w.fail(node.pos, slot, "the record position is not a slot of the data file");
+  if (!slot_grid_of(*w.data).within(pos))
+    return w.fail(node.pos, slot, "the record position is not a slot of the data file");
   Bytes record(w.data->header.record_length);
-  if (block_io(Direction::read, *w.data, pos, record.data(), 0) != 0)
+  if (read_block(*w.data, pos, record.data(), 0) != 0)
     return w.fail(node.pos, slot, "the record cannot be read (error " + std::to_string(file_error) + ")");
   if (record[0] == delete_mark) return w.fail(node.pos, slot, "the record slot is free");
   std::uint8_t key[max_key_length];
@@ -112,9 +113,8 @@ bool verify_index(std::int16_t key_number, VerifyReport& report) {
     if (d != nullptr && d->state == FileState::open && d->header.file_type == file_type_data) w.data = d;
   }
 
-  const std::uint32_t area = index_header_area(w.node_size, w.host->header.member_count);
-  const std::uint32_t node_count = nodes_in_file(*w.index);
-  std::vector<bool> seen(node_count, false);
+  const Grid nodes = node_grid_of(*w.index);
+  std::vector<bool> seen(nodes.count(), false);
   std::uint64_t keys_found = 0;
 
   std::vector<std::uint32_t> level;         // the nodes of this level, left to right
@@ -129,9 +129,8 @@ bool verify_index(std::int16_t key_number, VerifyReport& report) {
     bool leaf_level = false;
     for (std::size_t i = 0; i < level.size(); ++i) {
       const std::uint32_t pos = level[i];
-      if (pos < area || (pos - area) % w.node_size != 0 || std::uint64_t{pos} + w.node_size - 1 > w.host->header.logical_end)
-        return w.fail(pos, 0, "the node position is not a node of the file");
-      const std::uint32_t ordinal = (pos - area) / w.node_size;
+      if (!nodes.within(pos)) return w.fail(pos, 0, "the node position is not a node of the file");
+      const std::uint32_t ordinal = nodes.index_of(pos);
       if (seen[ordinal]) return w.fail(pos, 0, "the node is reached twice");
       seen[ordinal] = true;
       if (!load(w, pos, node)) return false;
@@ -169,7 +168,7 @@ bool verify_index(std::int16_t key_number, VerifyReport& report) {
 
       for (int s = 1; s <= h.slot_count; ++s) {
         if (leaf) {
-          if (!check_record(w, node, s)) return false;
+          if (!verify_record(w, node, s)) return false;
         } else {
           if (node.pointer(s) == 0) return w.fail(pos, s, "a child position of 0");
           children.push_back(node.pointer(s));

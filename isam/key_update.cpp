@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "isam/block_io.h"
 #include "isam/errors.h"
 #include "isam/le_codec.h"
 #include "isam/node_search.h"
@@ -36,24 +35,18 @@ void clear_key_area_from(NodeBuffer& b, std::size_t from) {
   if (from < area) std::memset(key_area(b) + from, 0, area - from);
 }
 
-std::int16_t insert_and_split(Landing leaf, FileControl& index, const std::uint8_t* key_in, std::uint32_t pointer,
+std::int16_t insert_and_split(Landing landing, FileControl& index, const std::uint8_t* key_in, std::uint32_t pointer,
                               DescentPath& path, bool& placed);
 std::int16_t remove_key(FileControl& index, const std::uint8_t* key, RecordPos pos);
 
 }  // namespace
 
-void insert_entry(NodeBuffer& node, const std::uint8_t* key, std::uint32_t pointer, const SearchResult& where) {
+void insert_entry(NodeBuffer& node, int slot, const std::uint8_t* key, std::uint32_t pointer) {
+  if (slot < 1 || slot > node.header.slot_count + 1) fatal_error(fatal::insert_out_of_node);
   const std::uint16_t e = entry_size(node);
-  std::uint8_t* place;
-  if (where.last_compare < 0) {
-    place = entry_at(node, where.found_slot);
-    std::size_t tail = node.header.used_bytes - static_cast<std::size_t>(place - key_area(node));
-    std::memmove(place + e, place, tail);
-  } else if (where.last_compare == 0) {
-    place = key_area(node) + node.header.used_bytes;
-  } else {
-    fatal_error(fatal::insert_after_greater);
-  }
+  std::uint8_t* place = entry_at(node, slot);
+  const std::size_t tail = node.header.used_bytes - static_cast<std::size_t>(place - key_area(node));
+  std::memmove(place + e, place, tail);
   store_u32(place, pointer);
   std::memcpy(place + 4, key, node.key_length);
   node.header.used_bytes = static_cast<std::uint16_t>(node.header.used_bytes + e);
@@ -63,7 +56,7 @@ void remove_entry(NodeBuffer& node, int slot) {
   const std::uint16_t e = entry_size(node);
   std::uint8_t* place = entry_at(node, slot);
   std::uint8_t* end = key_area(node) + node.header.used_bytes;
-  copy_bytes(place, place + e, static_cast<std::size_t>(end - place - e));
+  std::memmove(place, place + e, static_cast<std::size_t>(end - place - e));
   std::memset(end - e, 0, e);
   node.header.used_bytes = static_cast<std::uint16_t>(node.header.used_bytes - e);
   --node.header.slot_count;
@@ -101,12 +94,24 @@ std::int16_t new_root(FileControl& index, std::uint32_t first, std::uint32_t sec
     count = 2;
   }
   b->header.used_bytes = static_cast<std::uint16_t>(count * entry_size(*b));
-  put_node(*b, count);
+  mark_node_changed(*b, count);
   index.header.root_node = b->node_pos;
   return 0;
 }
 
 namespace {
+
+// The slot a new entry takes in `node`, given the search that stopped
+// there: the slot it stopped at when the new key is smaller than the key
+// there; after the last entry when the search passed every entry or the node
+// has none, and also when it stopped at an equal key (in a parent of a
+// damaged index only: a leaf never takes a key it holds); 0, which
+// insert_entry refuses, when it stopped at a smaller key, as no search does.
+int insertion_slot(const NodeBuffer& node, const SearchResult& where) {
+  const int count = node.header.slot_count;
+  if (where.found_slot < 1 || where.found_slot > count || where.last_compare == 0) return count + 1;
+  return where.last_compare < 0 ? where.found_slot : 0;
+}
 
 // Puts (key, pointer) into the leaf at the place its search found and
 // splits upwards as long as a node overflows. `placed` tells whether the key
@@ -114,24 +119,23 @@ namespace {
 // split, the node that overflowed is given back its bytes from before the
 // change, so every key the index held before stays reachable (keys moved into
 // a new right sibling below are found by moving right from their old node).
-std::int16_t insert_and_split(Landing leaf, FileControl& index, const std::uint8_t* key_in, std::uint32_t pointer,
+std::int16_t insert_and_split(Landing landing, FileControl& index, const std::uint8_t* key_in, std::uint32_t pointer,
                               DescentPath& path, bool& placed) {
   std::uint8_t key[max_key_length];
   std::uint8_t saved_high[max_key_length];
   std::uint8_t split_key[max_key_length];
   const std::uint16_t length = index.header.key_length;
   std::memcpy(key, key_in, length);
-  NodeBuffer* node = leaf.node;
-  SearchResult where = leaf.search;
+  NodeBuffer* node = landing.node;
+  SearchResult where = landing.search;
   SavedNode saved = save_node(*node);
   for (;;) {
     const bool leaf = node->header.leaf_flag == 1;
     const auto n = static_cast<std::int16_t>(node->header.slot_count + 1);
     if (leaf) std::memcpy(saved_high, high_key(*node), length);
-    if (where.found_slot == 0 || where.found_slot > node->header.slot_count) where.last_compare = 0;
-    insert_entry(*node, key, pointer, where);
+    insert_entry(*node, insertion_slot(*node, where), key, pointer);
     if (node->header.used_bytes <= node->byte_limit) {
-      put_node(*node, n);
+      mark_node_changed(*node, n);
       placed = true;
       return 0;
     }
@@ -160,15 +164,15 @@ std::int16_t insert_and_split(Landing leaf, FileControl& index, const std::uint8
     const std::uint32_t old_pos = node->node_pos;
     const std::uint32_t right_pos = right->node_pos;
     const std::uint32_t right_next = right->header.right_node;
-    put_node(*right, static_cast<std::int16_t>(n - s));
-    put_node(*node, s);
+    mark_node_changed(*right, static_cast<std::int16_t>(n - s));
+    mark_node_changed(*node, s);
     if (leaf) placed = true;
 
     if (leaf && right_next != 0) {
       NodeBuffer* next = get_node(right_next, index);
       if (next == nullptr) return file_error;
       next->header.left_node = right_pos;
-      put_node(*next, next->header.slot_count);
+      mark_node_changed(*next, next->header.slot_count);
     }
 
     const std::uint32_t parent_pos = path.nodes[path.depth];
@@ -203,7 +207,7 @@ std::int16_t remove_key(FileControl& index, const std::uint8_t* key, RecordPos p
   if (entry_pointer(*at.node, at.search.found_slot) != pos) return set_file_error(error::key_elsewhere);
   if (mark_updated(index) != 0) return file_error;
   remove_entry(*at.node, at.search.found_slot);
-  put_node(*at.node, at.node->header.slot_count);
+  mark_node_changed(*at.node, at.node->header.slot_count);
   --index.header.entry_count;
   return 0;
 }
@@ -214,7 +218,7 @@ std::int16_t add_key(std::int16_t key_number, const std::uint8_t* key, RecordPos
   file_error = 0;
   FileControl* index = lookup_index(key_number);
   if (index == nullptr) return file_error;
-  if (check_writable(*index) != 0) return file_error;
+  if (std::int16_t e = check_writable(*index); e != 0) return set_file_error(e);
   if (pos == 0) return set_file_error(error::zero_key_position);
   if (index->header.root_node == 0) {
     if (mark_updated(*index) != 0) return file_error;
@@ -252,7 +256,7 @@ std::int16_t delete_key(std::int16_t key_number, const std::uint8_t* key, Record
   file_error = 0;
   FileControl* index = lookup_index(key_number);
   if (index == nullptr) return file_error;
-  if (check_writable(*index) != 0) return file_error;
+  if (std::int16_t e = check_writable(*index); e != 0) return set_file_error(e);
   return remove_key(*index, key, pos);
 }
 

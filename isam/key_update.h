@@ -15,10 +15,10 @@ namespace isam {
 std::int16_t add_key(std::int16_t key_number, const std::uint8_t* key, RecordPos pos);
 std::int16_t delete_key(std::int16_t key_number, const std::uint8_t* key, RecordPos pos);
 
-// Puts the entry where the search `where` on `node` placed the key: before
-// found_slot when the key compared smaller there, after the last entry when
-// last_compare is 0 (the caller sets it so for an entry that goes at the end).
-void insert_entry(NodeBuffer& node, const std::uint8_t* key, std::uint32_t pointer, const SearchResult& where);
+// Puts the entry into `node` as entry `slot` (from 1), moving the entries
+// from `slot` on one place right; slot_count + 1 puts it after the last.
+// Stops with 235 for a slot outside 1 to slot_count + 1.
+void insert_entry(NodeBuffer& node, int slot, const std::uint8_t* key, std::uint32_t pointer);
 NodeBuffer* new_node(FileControl& index);
 std::int16_t new_root(FileControl& index, std::uint32_t first, std::uint32_t second, const std::uint8_t* key);
 void remove_entry(NodeBuffer& node, int slot);

@@ -64,22 +64,14 @@ NodeBuffer& pool_buffer(std::int16_t i) { return pool.buffers[static_cast<std::s
 std::uint16_t lru_clock() { return pool.clock; }
 void set_lru_clock(std::uint16_t clock) { pool.clock = clock; }
 
-std::uint32_t nodes_in_file(FileControl& index) {
-  FileControl& host = host_of(index);
-  std::uint32_t area = index_header_area(host.header.node_size, host.header.member_count);
-  if (host.header.logical_end + 1u < area) return 0;
-  return (host.header.logical_end + 1u - area) / host.header.node_size;
+Grid node_grid_of(FileControl& index) {
+  const FileHeader& h = host_of(index).header;
+  return node_grid(h.node_size, h.member_count, h.logical_end);
 }
 
-void check_node_position(FileControl& index, std::uint32_t pos) {
+void require_node_position(FileControl& index, std::uint32_t pos) {
   if (pos == 0) fatal_error(fatal::node_at_zero);
-  FileControl& host = host_of(index);
-  std::uint32_t n = host.header.node_size;
-  std::uint32_t area = index_header_area(host.header.node_size, host.header.member_count);
-  const std::uint32_t offset_in_node = is_power_of_two(n) ? (pos - area) & (n - 1) : (pos - area) % n;
-  if (pos < area || offset_in_node != 0 ||
-      std::uint64_t{pos} + n - 1 > std::uint64_t{host.header.logical_end})
-    fatal_error(fatal::node_position);
+  if (!node_grid_of(index).within(pos)) fatal_error(fatal::node_position);
 }
 
 void touch_buffer(NodeBuffer& buffer) {
@@ -124,7 +116,7 @@ NodeBuffer* take_buffer(NodeBuffer* buffer) {
 }
 
 NodeBuffer* get_node(std::uint32_t pos, FileControl& index) {
-  check_node_position(index, pos);
+  require_node_position(index, pos);
   // The buffer to take is the first of the lowest stamp: the least of
   // stamp and place taken together, which a minimum finds without a branch
   // (which buffer is oldest cannot be predicted).
@@ -155,7 +147,7 @@ std::int16_t read_node(NodeBuffer& buffer, std::uint32_t pos, FileControl& index
   buffer.key_length = index.header.key_length;
   touch_buffer(buffer);
   FileControl& host = host_of(index);
-  if (block_io(Direction::read, host, pos, buffer.data, host.header.node_size) != 0) {
+  if (read_block(host, pos, buffer.data, host.header.node_size) != 0) {
     // What the buffer holds is not that node: it must never be found as it.
     buffer.file_no = -1;
     buffer.node_pos = 0;
@@ -173,17 +165,16 @@ std::int16_t write_node(NodeBuffer& buffer) {
   if (buffer.header.member_no != index.header.member_number) fatal_error(fatal::write_member_mismatch);
   encode_node_header(buffer.header, buffer.data);
   FileControl& host = host_of(index);
-  if (block_io(Direction::write, host, buffer.node_pos, buffer.data, host.header.node_size) != 0) return file_error;
+  if (write_block(host, buffer.node_pos, buffer.data, host.header.node_size) != 0) return file_error;
   buffer.dirty = false;
   return 0;
 }
 
-std::int16_t put_node(NodeBuffer& buffer, std::int16_t count) {
-  if (count < 0) fatal_error(fatal::negative_slot_count);
+void mark_node_changed(NodeBuffer& buffer, std::int16_t slot_count) {
+  if (slot_count < 0) fatal_error(fatal::negative_slot_count);
   touch_buffer(buffer);
   buffer.dirty = true;
-  buffer.header.slot_count = count;
-  return 0;
+  buffer.header.slot_count = slot_count;
 }
 
 std::int16_t flush_file_nodes(FileControl& host) {

@@ -33,15 +33,19 @@ NodeBuffer* take_buffer(NodeBuffer* buffer);
 void touch_buffer(NodeBuffer& buffer);
 std::int16_t read_node(NodeBuffer& buffer, std::uint32_t pos, FileControl& index);
 std::int16_t write_node(NodeBuffer& buffer);
-std::int16_t put_node(NodeBuffer& buffer, std::int16_t count);
+// Records that the node in `buffer` now holds `slot_count` entries and
+// differs from the file: it is written when its buffer is taken for another
+// node or its file is closed, and it becomes the newest buffer of the pool.
+// Stops with 216 for a negative count.
+void mark_node_changed(NodeBuffer& buffer, std::int16_t slot_count);
 std::int16_t flush_file_nodes(FileControl& host);
 
 // Sets capacity and byte_limit from the node's kind and its index's header.
 void set_node_limits(NodeBuffer& buffer, const FileControl& index);
-// Nodes the index file holds (its logical end past the header area, in nodes).
-std::uint32_t nodes_in_file(FileControl& index);
+// The nodes of the index file that holds `index`, up to its logical end.
+Grid node_grid_of(FileControl& index);
 // Stops with 237 / 252 unless pos is a node of the index file.
-void check_node_position(FileControl& index, std::uint32_t pos);
+void require_node_position(FileControl& index, std::uint32_t pos);
 
 // A spare node area for saving a node while it is changed.
 std::uint8_t* spare_area();

@@ -10,14 +10,14 @@ namespace isam {
 namespace {
 constexpr std::uint8_t key_type_ignored_bit = 16;
 
-void check_key_type(const FileControl& index) {
+void require_known_key_type(const FileControl& index) {
   if ((index.header.key_type & ~key_type_ignored_bit) != 0) fatal_error(fatal::unknown_key_type);
 }
 
 // Keys are compared eight bytes at a time; the first differing byte of a
 // differing word is found from the bits that differ, so the result is the
-// same as a byte-by-byte comparison: k + 1 or -(k + 1) for the first
-// differing byte k, as unsigned values.
+// same as a byte-by-byte comparison: byte + 1 or -(byte + 1) for the first
+// differing byte (counted from 0), as unsigned values.
 inline int compare_key_bytes(const std::uint8_t* a, const std::uint8_t* b, int length) {
   int i = 0;
   for (; i + 8 <= length; i += 8) {
@@ -31,8 +31,8 @@ inline int compare_key_bytes(const std::uint8_t* a, const std::uint8_t* b, int l
     } else {
       first = std::countl_zero(x ^ y) / 8;
     }
-    int k = i + first;
-    return a[k] > b[k] ? k + 1 : -(k + 1);
+    const int byte = i + first;
+    return a[byte] > b[byte] ? byte + 1 : -(byte + 1);
   }
   for (; i < length; ++i) {
     if (a[i] != b[i]) return a[i] > b[i] ? i + 1 : -(i + 1);
@@ -46,7 +46,7 @@ std::uint32_t entry_pointer(NodeBuffer& b, int slot) { return load_u32(entry_at(
 void set_entry_pointer(NodeBuffer& b, int slot, std::uint32_t pointer) { store_u32(entry_at(b, slot), pointer); }
 
 int compare_keys(const std::uint8_t* a, const std::uint8_t* b, const FileControl& index) {
-  check_key_type(index);
+  require_known_key_type(index);
   return compare_key_bytes(a, b, index.header.key_length);
 }
 
@@ -55,8 +55,8 @@ SearchResult search_node(NodeBuffer& b, const std::uint8_t* key, const FileContr
   int lo = 1;
   int hi = n;
   const bool leaf = b.header.leaf_flag == 1;
-  // The type is checked as by compare_keys, before the first comparison.
-  if (leaf || n > 0) check_key_type(index);
+  // The type is required as by compare_keys, before the first comparison.
+  if (leaf || n > 0) require_known_key_type(index);
   const int length = index.header.key_length;
   const auto compare = [length](const std::uint8_t* x, const std::uint8_t* y) { return compare_key_bytes(x, y, length); };
   if (leaf ? compare(key, high_key(b)) > 0 : n > 0 && compare(key, entry_key(b, n)) > 0) return {beyond_node, 0, 1};
@@ -132,8 +132,8 @@ Landing descend(FileControl& index, const std::uint8_t* key, const DescentFaults
   return move_right(key, index, b, guard);
 }
 
-FileControl* lookup_index(std::int16_t k) {
-  FileControl* index = lookup_file(k);
+FileControl* lookup_index(std::int16_t key_number) {
+  FileControl* index = lookup_file(key_number);
   if (index != nullptr && index->header.file_type != file_type_index) {
     set_file_error(error::not_data_file);
     return nullptr;

@@ -46,7 +46,7 @@ SearchResult search_node(NodeBuffer& b, const std::uint8_t* key, const FileContr
 // moves down are bounded by the depth limits of their walks.
 class WalkGuard {
  public:
-  explicit WalkGuard(FileControl& index) : left_(nodes_in_file(index) + 1) {}
+  explicit WalkGuard(FileControl& index) : left_(node_grid_of(index).count() + 1) {}
   // Before visiting the node at pos: `across` when it is the right
   // neighbour of the node before, not a child.
   void step(std::uint32_t pos, bool across);
@@ -91,9 +91,9 @@ struct DescentPath {
 // way down in `path` when one is given.
 Landing descend(FileControl& index, const std::uint8_t* key, const DescentFaults& faults, DescentPath* path);
 
-// The index control block of key number k, or nullptr with file_error set
-// (48 when k is not an index).
-FileControl* lookup_index(std::int16_t k);
+// The index control block of key_number, or nullptr with file_error set
+// (48 when it is not an index).
+FileControl* lookup_index(std::int16_t key_number);
 
 
 }  // namespace isam

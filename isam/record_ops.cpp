@@ -38,13 +38,13 @@ void undo_add(std::int16_t data_file, int done, const std::uint8_t* record, Reco
   release_record(data_file, pos);
   const DataFileKeys& keys = data_file_keys(data_file);
   for (int j = done - 1; j >= 0; --j) {
-    std::int16_t k = keys.key_numbers[j];
-    if (build_key(k, record, key_buffer) == 0) continue;
-    if (delete_key(k, key_buffer, pos) != 0) {
+    std::int16_t key_number = keys.key_numbers[j];
+    if (build_key(key_number, record, key_buffer) == 0) continue;
+    if (delete_key(key_number, key_buffer, pos) != 0) {
       // The key stays, pointing at a slot given back: the index no longer
       // agrees with the data file.
       isam_error = error::undo_failed;
-      if (FileControl* index = lookup_file(k)) mark_damaged(*index);
+      if (FileControl* index = lookup_file(key_number)) mark_damaged(*index);
     }
   }
 }
@@ -52,11 +52,11 @@ void undo_add(std::int16_t data_file, int done, const std::uint8_t* record, Reco
 std::int16_t add_keys(std::int16_t data_file, const std::uint8_t* record, RecordPos pos) {
   const DataFileKeys& keys = data_file_keys(data_file);
   for (int i = 0; i < max_indexes; ++i) {
-    std::int16_t k = keys.key_numbers[i];
-    if (k < 0) break;
-    if (build_key(k, record, key_buffer) == 0) continue;
-    if (add_key(k, key_buffer, pos) != 0) {
-      set_isam_error(file_error, k);
+    std::int16_t key_number = keys.key_numbers[i];
+    if (key_number < 0) break;
+    if (build_key(key_number, record, key_buffer) == 0) continue;
+    if (add_key(key_number, key_buffer, pos) != 0) {
+      set_isam_error(file_error, key_number);
       undo_add(data_file, i, record, pos);
       return isam_error;
     }
@@ -114,8 +114,8 @@ std::int16_t add_record(std::int16_t data_file, const std::uint8_t* record) {
   if (fc == nullptr) return set_isam_error(file_error, data_file);
   if (fc->header.file_type != file_type_data) return set_isam_error(error::not_data_file, data_file);
   // A file that cannot be changed is refused as such, before any space is asked for.
-  if (check_writable(*fc) != 0) return set_isam_error(file_error, data_file);
-  if (std::int16_t k = make_room(data_file); k >= 0) return set_isam_error(error::write_failed, k);
+  if (std::int16_t e = check_writable(*fc); e != 0) return set_isam_error(set_file_error(e), data_file);
+  if (std::int16_t no_room = make_room(data_file); no_room >= 0) return set_isam_error(error::write_failed, no_room);
   RecordPos pos = allocate_record(data_file);
   if (pos == 0) return set_isam_error(file_error, data_file);
   // The keys go in before the record is written. A slot handed out keeps the

@@ -4,18 +4,13 @@
 
 #include "isam/block_io.h"
 #include "isam/errors.h"
-#include "isam/le_codec.h"
 
 namespace isam {
 namespace {
 std::uint8_t scratch[filler_block];
 }  // namespace
 
-bool on_slot_boundary(const FileControl& fc, RecordPos pos) {
-  std::uint32_t area = data_header_area(fc.header.record_length);
-  return pos >= area && (pos - area) % fc.header.record_length == 0 &&
-         std::uint64_t{pos} + fc.header.record_length - 1 <= fc.header.logical_end;
-}
+Grid slot_grid_of(const FileControl& data) { return slot_grid(data.header.record_length, data.header.logical_end); }
 
 std::int16_t check_record_pos(const FileControl& fc, RecordPos pos) {
   if (pos == 0) return error::zero_position;
@@ -24,8 +19,7 @@ std::int16_t check_record_pos(const FileControl& fc, RecordPos pos) {
 }
 
 std::int16_t check_writable(FileControl& fc) {
-  if (host_of(fc).header.file_mode & mode_read_only) return set_file_error(error::read_only);
-  return 0;
+  return (host_of(fc).header.file_mode & mode_read_only) ? error::read_only : 0;
 }
 
 std::uint32_t extend_file(FileControl& fc, std::uint16_t count) {
@@ -61,7 +55,7 @@ std::uint32_t extend_file(FileControl& fc, std::uint16_t count) {
   std::uint32_t left = h.physical_end - old_physical;
   while (left > 0) {
     auto chunk = static_cast<std::uint16_t>(left >= filler_block ? filler_block : left);
-    if (block_io(Direction::write, host, pos, scratch, chunk) != 0) {
+    if (write_block(host, pos, scratch, chunk) != 0) {
       // Nothing beyond the bytes handed out is promised: reads of slots that
       // were never written fail with 36 at the end of the OS file.
       file_error = 0;
@@ -75,69 +69,81 @@ std::uint32_t extend_file(FileControl& fc, std::uint16_t count) {
   return old + 1;
 }
 
-RecordPos allocate_record(std::int16_t k) {
-  file_error = 0;
-  FileControl* fc = lookup_file(k);
-  if (fc == nullptr) return 0;
-  if (check_writable(*fc) != 0) return 0;
-  FileHeader& h = fc->header;
-  if (h.file_type != file_type_data) {
-    set_file_error(error::not_data_file);
-    return 0;
-  }
-  ++h.entry_count;
+namespace {
+
+// The slot for a record allocate_record has counted: the head of the free
+// chain, or a new slot at the logical end; the file is marked changed. 0,
+// with file_error set, when there is none, the chain left as it was.
+RecordPos take_slot(FileControl& fc) {
+  FileHeader& h = fc.header;
   ++h.serial_number;
   if (h.serial_number == 0) {
     set_file_error(error::serial_wrapped);
-    --h.entry_count;
     return 0;
   }
   const std::uint32_t old_free = h.free_head;
   RecordPos pos;
   if (h.free_head == 0) {
-    pos = extend_file(*fc, h.record_length);
-    if (pos == 0) {
-      --h.entry_count;
-      return 0;
-    }
+    pos = extend_file(fc, h.record_length);
+    if (pos == 0) return 0;
   } else {
     // The chain comes from the file: its head must be a slot of this file.
-    if (!on_slot_boundary(*fc, h.free_head)) {
+    if (!slot_grid_of(fc).within(h.free_head)) {
       set_file_error(error::free_slot_unmarked);
-      --h.entry_count;
       return 0;
     }
-    if (block_io(Direction::read, *fc, h.free_head, scratch, free_slot_bytes) != 0) {
-      --h.entry_count;
-      return 0;
-    }
-    if (scratch[0] != delete_mark) {
+    if (read_block(fc, h.free_head, scratch, free_slot_bytes) != 0) return 0;
+    const FreeSlot slot = decode_free_slot(scratch);
+    if (!slot.marked) {
       set_file_error(error::free_slot_unmarked);
-      --h.entry_count;
       return 0;
     }
     pos = h.free_head;
-    h.free_head = load_u32(scratch + 1);
+    h.free_head = slot.next_free;
   }
-  if (mark_updated(*fc) != 0) {
+  if (mark_updated(fc) != 0) {
     h.free_head = old_free;
-    --h.entry_count;
     return 0;
   }
   return pos;
 }
 
-std::int16_t release_record(std::int16_t k, RecordPos pos) {
+}  // namespace
+
+RecordPos allocate_record(std::int16_t data_file) {
   file_error = 0;
-  FileControl* fc = lookup_file(k);
+  FileControl* fc = lookup_file(data_file);
+  if (fc == nullptr) return 0;
+  if (std::int16_t e = check_writable(*fc); e != 0) {
+    set_file_error(e);
+    return 0;
+  }
+  FileHeader& h = fc->header;
+  if (h.file_type != file_type_data) {
+    set_file_error(error::not_data_file);
+    return 0;
+  }
+  // The record is counted before its slot is taken: the header that
+  // mark_updated writes to mark the file changed carries entry_count, and
+  // that header, which is on disk from then on, counts the record being
+  // added. The count is taken back when no slot is handed out.
+  ++h.entry_count;
+  const RecordPos pos = take_slot(*fc);
+  if (pos == 0) --h.entry_count;
+  return pos;
+}
+
+std::int16_t release_record(std::int16_t data_file, RecordPos pos) {
+  file_error = 0;
+  FileControl* fc = lookup_file(data_file);
   if (fc == nullptr) return file_error;
-  if (check_writable(*fc) != 0) return file_error;
+  if (std::int16_t e = check_writable(*fc); e != 0) return set_file_error(e);
   if (std::int16_t e = check_record_pos(*fc, pos); e != 0) return set_file_error(e);
   FileHeader& h = fc->header;
   if (h.file_type != file_type_data) return set_file_error(error::not_data_file);
   // The mark of a position off the slot grid would land in the header or in
   // the record of the slot before it, and the chain would lead off the grid.
-  if (!on_slot_boundary(*fc, pos)) return set_file_error(error::beyond_end);
+  if (!slot_grid_of(*fc).within(pos)) return set_file_error(error::beyond_end);
   --h.entry_count;
   if (pos == h.free_head) {
     ++h.entry_count;
@@ -145,9 +151,8 @@ std::int16_t release_record(std::int16_t k, RecordPos pos) {
   }
   const std::uint32_t old_free = h.free_head;
   h.free_head = pos;
-  scratch[0] = delete_mark;
-  store_u32(scratch + 1, old_free);
-  if (block_io(Direction::write, *fc, pos, scratch, free_slot_bytes) != 0 || mark_updated(*fc) != 0) {
+  encode_free_slot(old_free, scratch);
+  if (write_block(*fc, pos, scratch, free_slot_bytes) != 0 || mark_updated(*fc) != 0) {
     // The chain never points at a slot whose mark is not on disk.
     h.free_head = old_free;
     ++h.entry_count;
@@ -156,24 +161,24 @@ std::int16_t release_record(std::int16_t k, RecordPos pos) {
   return 0;
 }
 
-std::int16_t read_record(std::int16_t k, RecordPos pos, std::uint8_t* buffer) {
+std::int16_t read_record(std::int16_t data_file, RecordPos pos, std::uint8_t* buffer) {
   file_error = 0;
-  FileControl* fc = lookup_file(k);
+  FileControl* fc = lookup_file(data_file);
   if (fc == nullptr) return file_error;
   if (std::int16_t e = check_record_pos(*fc, pos); e != 0) return set_file_error(e);
   if (buffer == nullptr) return set_file_error(error::no_buffer);
-  return block_io(Direction::read, *fc, pos, buffer, 0);
+  return read_block(*fc, pos, buffer, 0);
 }
 
-std::int16_t write_record(std::int16_t k, RecordPos pos, const std::uint8_t* buffer) {
+std::int16_t write_record(std::int16_t data_file, RecordPos pos, const std::uint8_t* buffer) {
   file_error = 0;
-  FileControl* fc = lookup_file(k);
+  FileControl* fc = lookup_file(data_file);
   if (fc == nullptr) return file_error;
-  if (check_writable(*fc) != 0) return file_error;
+  if (std::int16_t e = check_writable(*fc); e != 0) return set_file_error(e);
   if (std::int16_t e = check_record_pos(*fc, pos); e != 0) return set_file_error(e);
   if (mark_updated(*fc) != 0) return file_error;
   if (buffer == nullptr) return set_file_error(error::no_buffer);
-  return block_io(Direction::write, *fc, pos, const_cast<std::uint8_t*>(buffer), 0);
+  return write_block(*fc, pos, buffer, 0);
 }
 
 }  // namespace isam
