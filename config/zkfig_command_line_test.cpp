@@ -39,10 +39,11 @@ TEST(ZkfigCommandLine, AnswersWithoutTouchingTheSettings) {
       {{"--version"}, 0, "zkfig " + std::string(cli::version()) + "\n", ""},
       {{"--bogus"}, cli::usage_status, "", "zkfig: unknown option '--bogus'" + usage},
       {{"-1", "-v"}, cli::usage_status, "", "zkfig: unknown option '-v'" + usage},
-      // Anything else is a palette word: on to the terminal, which is missing.
-      {{"-1"}, 1, no_terminal, ""},
-      {{"1", "extra"}, 1, no_terminal, ""},
-      {{"--", "--help"}, 1, no_terminal, ""},
+      // Anything else is a palette word: on to the terminal, which is missing
+      // (said on standard error, so `zkfig >log` does not swallow it).
+      {{"-1"}, 1, "", no_terminal},
+      {{"1", "extra"}, 1, "", no_terminal},
+      {{"--", "--help"}, 1, "", no_terminal},
   };
   for (bool with_file : {false, true}) {
     testing_support::ScratchDir dir;

@@ -125,7 +125,7 @@ void check_data_file(const FileImage& f, std::uint16_t record_length, bool& soun
       return;
     }
     ++chained;
-    pos = isam::load_u32(f.bytes.data() + pos + 1);
+    pos = isam::decode_free_slot(f.bytes.data() + pos).next_free;
   }
   if (chained + in_use != g.header_slots)
     r.add(sound, w, format("%u free slots are not on the free chain", g.header_slots - in_use - chained));
@@ -158,8 +158,7 @@ bool check_index_file(const FileImage& f, bool& sound, Report& r) {
     if (i > 0) continue;
     if (h.update_flag != 0) r.add(sound, w, format("left changed by a run that did not finish (update flag 0x%02X)", h.update_flag));
     if (h.member_count != member_count) r.add(sound, w, format("the header gives %u members, not %u", h.member_count, member_count));
-    const std::uint32_t area = isam::index_header_area(node_size, member_count);
-    if (h.logical_end > isam::max_logical_end || h.logical_end + 1u < area || (h.logical_end + 1u - area) % node_size != 0)
+    if (h.logical_end > isam::max_logical_end || !isam::node_grid(node_size, member_count, h.logical_end).end_on_grid())
       r.add(sound, w, format("the logical end %u is not the end of a node", h.logical_end));
     else if (f.bytes.size() < std::uint64_t{h.logical_end} + 1)
       r.add(sound, w, format("cut short: %zu bytes, but the header gives %zu", f.bytes.size(), std::size_t{h.logical_end} + 1));

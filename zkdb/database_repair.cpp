@@ -69,17 +69,10 @@ std::vector<std::uint8_t> rebuilt_data_file(const FileImage& f, std::uint16_t re
       continue;
     }
     const std::uint32_t pos = g.position(s);
-    out[pos] = isam::delete_mark;
-    isam::store_u32(out.data() + pos + 1, head);
+    isam::encode_free_slot(head, out.data() + pos);
     head = pos;
   }
-  isam::FileHeader h{};
-  h.version = isam::header_version;
-  h.record_length = record_length;
-  h.extension_size = extension;
-  h.file_mode = mode;
-  h.file_type = isam::file_type_data;
-  h.duplicates = 1;
+  isam::FileHeader h = isam::fresh_data_header(record_length, extension, mode);
   h.entry_count = kept;
   h.free_head = head;
   h.logical_end = g.first + slots * record_length - 1;
@@ -307,7 +300,7 @@ RepairResult repair_database(const DatabaseFiles& files, const CheckResult& chec
   std::vector<Replacement> replacements;
   if (!check.dummylok_sound) {
     const std::uint16_t old_mode = files.dummylok.has_header ? files.dummylok.header.file_mode : 0;
-    const std::uint16_t mode = old_mode == created_mode || old_mode == (created_mode | 1) ? old_mode : created_mode;
+    const std::uint16_t mode = old_mode == created_mode || old_mode == (created_mode | isam::mode_no_effect) ? old_mode : created_mode;
     const SlotGrid dgrid = slot_grid(files.dummylok, dummylok_record_length);
     std::vector<bool> dkeep(dgrid.whole_slots, false);
     for (std::uint32_t s = 0; s < dgrid.whole_slots; ++s) dkeep[s] = slot_in_use(files.dummylok, dgrid, s);

@@ -51,17 +51,15 @@ FileImage read_file_image(const std::string& dos_name) {
 }
 
 SlotGrid slot_grid(const FileImage& image, std::uint16_t record_length) {
+  const std::uint32_t end = image.has_header ? image.header.logical_end : 0;
+  const isam::Grid grid = isam::slot_grid(record_length, end);
   SlotGrid g;
   g.record_length = record_length;
-  g.first = isam::data_header_area(record_length);
-  const std::size_t size = image.bytes.size();
-  g.whole_slots = size > g.first ? static_cast<std::uint32_t>((size - g.first) / record_length) : 0;
-  if (image.has_header) {
-    const std::uint32_t end = image.header.logical_end;
-    if (end <= isam::max_logical_end && end + 1u >= g.first && (end + 1u - g.first) % record_length == 0) {
-      g.end_on_grid = true;
-      g.header_slots = (end + 1u - g.first) / record_length;
-    }
+  g.first = grid.header_area;
+  g.whole_slots = grid.units_in(image.bytes.size());
+  if (image.has_header && end <= isam::max_logical_end && grid.end_on_grid()) {
+    g.end_on_grid = true;
+    g.header_slots = grid.count();
   }
   return g;
 }
