@@ -116,6 +116,27 @@ inline ProcessOutputs run_process_with_stderr(const std::string& program, const 
   return o;
 }
 
+// Runs `program` as run_process_with_stderr does, but as the account of no
+// privilege (uid and gid 65534, no supplementary groups), with no account
+// made for it: the way to see what file modes and owners bind, in a suite
+// that runs as root. False, with `why`, where that cannot be done here.
+inline bool run_unprivileged(const std::string& program, const std::vector<std::string>& args, ProcessOutputs& out,
+                             std::string& why) {
+  const char* setpriv = "/usr/bin/setpriv";
+  if (::geteuid() != 0) {
+    why = "the suite is not running as root";
+    return false;
+  }
+  if (::access(setpriv, X_OK) != 0) {
+    why = "setpriv (util-linux) is not installed";
+    return false;
+  }
+  std::vector<std::string> wrapped = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program};
+  wrapped.insert(wrapped.end(), args.begin(), args.end());
+  out = run_process_with_stderr(setpriv, wrapped);
+  return true;
+}
+
 // The count line a finished run prints.
 inline std::string count_message(int n) {
   std::string line = std::to_string(n);

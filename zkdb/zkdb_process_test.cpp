@@ -4,6 +4,7 @@
 // nothing), what repair keeps, and that zkbuild merges as usual afterwards.
 // Also the one-writer lock between zkbuild and zkdb.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -494,6 +495,112 @@ TEST_F(ZkdbRun, SecondWriterIsRefusedAndTouchesNothing) {
   EXPECT_EQ(first.out, testing_support::count_message(100000));
   EXPECT_EQ(read_host_file("DATA/BUILD.LOG"), "User CALLER 0000005            Already in Data Base\r\n");
   EXPECT_EQ(zkdb({"check"}).status, 0);
+}
+
+}  // namespace
+}  // namespace zkdb
+
+namespace zkdb {
+namespace {
+
+struct Owner {
+  unsigned uid, gid, mode;
+  bool operator==(const Owner&) const = default;
+};
+
+Owner owner_of(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return {~0u, ~0u, 0};
+  return {st.st_uid, st.st_gid, st.st_mode & 07777u};
+}
+
+// The board's account owns the folder and the files, at modes of its own;
+// the sysop repairs as root.
+constexpr unsigned board_uid = 65534, board_gid = 65534;
+
+void hand_to_board(const fs::path& folder, unsigned mode) {
+  ASSERT_EQ(::chown(folder.c_str(), board_uid, board_gid), 0);
+  for (const auto& e : fs::directory_iterator(folder)) {
+    ASSERT_EQ(::chown(e.path().c_str(), board_uid, board_gid), 0);
+    ASSERT_EQ(::chmod(e.path().c_str(), mode), 0);
+  }
+}
+
+TEST_F(ZkdbRun, RepairAsRootKeepsTheBoardsOwnerGroupAndMode) {
+  make_database(300);
+  ASSERT_NO_FATAL_FAILURE(hand_to_board("DATA", 0600));
+  poke("DATA/ZKUSER.DAT", 16, std::string(1, '\xFF'));  // left changed by a killed run
+  poke("DATA/DUMMYLOK.DAT", 16, std::string(1, '\xFF'));
+  Outcome r = zkdb({"repair"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* name : {"ZKUSER.DAT", "ZKUSER.IDX", "DUMMYLOK.DAT"})
+    EXPECT_TRUE(owner_of(fs::path("DATA") / name) == (Owner{board_uid, board_gid, 0600})) << name;
+  // The board's own account goes on merging.
+  ASSERT_EQ(::chmod(".", 0755), 0);  // the scratch folder, made for root alone
+  std::string why;
+  testing_support::ProcessOutputs as_board;
+  if (!testing_support::run_unprivileged(ZKBUILD_PATH, {}, as_board, why)) GTEST_SKIP() << why;
+  EXPECT_EQ(as_board.status, 0) << as_board.out << as_board.err;
+}
+
+TEST_F(ZkdbRun, FirstRunAsRootMakesFilesOfTheFoldersOwner) {
+  make_board(numbered(0, 20));
+  ASSERT_EQ(::chown("DATA", board_uid, board_gid), 0);
+  Outcome r = zkbuild();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* name : {"ZKUSER.DAT", "ZKUSER.IDX", "DUMMYLOK.DAT"}) {
+    const Owner o = owner_of(fs::path("DATA") / name);
+    EXPECT_EQ(o.uid, board_uid) << name;
+    EXPECT_EQ(o.gid, board_gid) << name;
+  }
+}
+
+// A link planted under a name the programs make is refused, never written
+// through: the file it leads to keeps its bytes.
+TEST_F(ZkdbRun, PlantedLinksAreNotWrittenThrough) {
+  make_database(300);
+  write_host_file("victim", std::string("precious\n"));
+  const std::string victim = fs::absolute("victim").string();
+
+  // BUILD.LOG: a run that would log a line refuses the link instead.
+  ASSERT_TRUE(bbs_writer::append_users("DATA/ALLUSERS.DAT", bbs_record_size, numbered(5, 1)));
+  fs::create_symlink(victim, "DATA/BUILD.LOG");
+  Outcome b = zkbuild();
+  EXPECT_EQ(b.status, 1) << b.out;
+  EXPECT_NE(b.out.find("BUILD.LOG cannot be created"), std::string::npos) << b.out;
+  EXPECT_EQ(read_host_file("victim"), "precious\n");
+  fs::remove("DATA/BUILD.LOG");
+
+  // REPAIR.LOG: a repair that would set a record aside fails whole.
+  const std::string dat = read_host_file("DATA/ZKUSER.DAT");
+  poke("DATA/ZKUSER.DAT", first_slot + 5 * record_length, dat.substr(first_slot, record_length));
+  fs::create_symlink(victim, "DATA/REPAIR.LOG");
+  const auto before = testing_support::files_under("DATA");
+  Outcome r = zkdb({"repair"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("the repair log cannot be written: Too many levels of symbolic links"), std::string::npos) << r.out;
+  EXPECT_EQ(read_host_file("victim"), "precious\n");
+  EXPECT_TRUE(testing_support::files_under("DATA") == before);
+}
+
+// Files of another account that a run could not give back to it are not
+// replaced at all: the check comes before the repair builds anything.
+TEST_F(ZkdbRun, RepairOfFilesItCannotKeepTheOwnerOfChangesNothing) {
+  make_database(300);
+  poke("DATA/ZKUSER.DAT", 16, std::string(1, '\xFF'));
+  ASSERT_EQ(::chmod(".", 0755), 0);  // the scratch folder, made for root alone
+  ASSERT_EQ(::chmod("DATA", 0777), 0);
+  for (const char* name : {"ZKUSER.DAT", "ZKUSER.IDX", "DUMMYLOK.DAT"})
+    ASSERT_EQ(::chmod((fs::path("DATA") / name).c_str(), 0666), 0);
+  const auto before = testing_support::files_under("DATA");
+  testing_support::ProcessOutputs r;
+  std::string why;
+  if (!testing_support::run_unprivileged(ZKDB_PATH, {"-d", "DATA", "repair"}, r, why)) GTEST_SKIP() << why;
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("belongs to another account"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("nothing was changed"), std::string::npos) << r.out;
+  EXPECT_TRUE(testing_support::files_under("DATA") == before);
+  for (const auto& e : fs::directory_iterator("DATA")) EXPECT_EQ(owner_of(e.path()).uid, 0u) << e.path();
 }
 
 }  // namespace
