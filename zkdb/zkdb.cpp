@@ -92,19 +92,15 @@ int run(int argc, char** argv) {
   if (const int refused = lock_database(db, c.action == Action::repair ? dos::LockMode::exclusive : dos::LockMode::shared))
     return refused;
 
+  // list looks at the headers and counts only, and walks one index.
+  if (c.action == Action::list) return list_database(directory, ListOptions{c.csv, c.order}, stdout, stderr);
   const DatabaseFiles files = read_database(directory);
   const CheckResult check = check_database(files);
   switch (c.action) {
     case Action::check:
       print_report(check);
       return status_of(check);
-    case Action::list:
-      if (check.verdict == Verdict::unreadable) {
-        std::fprintf(stderr, "zkdb: %s\n", check.verdict_line.c_str());
-        return status_unreadable;
-      }
-      list_users(files, check, ListOptions{c.csv, c.order}, stdout, stderr);
-      return 0;
+    case Action::list: break;
     case Action::repair: {
       if (check.verdict == Verdict::unreadable) {
         std::printf("%s\n", check.verdict_line.c_str());
