@@ -17,6 +17,7 @@
 #include "zkdb/database_check.h"
 #include "zkdb/database_files.h"
 #include "zkdb/database_repair.h"
+#include "zkdb/database_stat.h"
 #include "zkdb/user_find.h"
 #include "zkdb/user_listing.h"
 
@@ -96,6 +97,7 @@ int run(int argc, char** argv) {
   // list looks at the headers and counts only, and walks one index.
   if (c.action == Action::list) return list_database(directory, ListOptions{c.csv, c.order}, stdout, stderr);
   if (c.action == Action::find) return find_users(directory, c.texts, ListOptions{c.csv, 0}, stdout, stderr);
+  if (c.action == Action::stat) return print_database_stat(directory, stdout, stderr);
   const DatabaseFiles files = read_database(directory);
   const CheckResult check = check_database(files);
   switch (c.action) {
