@@ -18,8 +18,9 @@ constexpr std::uint16_t dummylok_mode = 3;
 
 // The file's own name on the host, when it exists, else its DOS name.
 std::string host_file_name(const std::string& dos_name) {
-  if (auto path = dos::resolve_existing(dos_name)) return std::filesystem::path(*path).filename().string();
-  return std::filesystem::path(dos_name).filename().string();
+  const std::string name = dos::resolve_existing(dos_name).value_or(dos_name);
+  const std::size_t cut = name.find_last_of("/\\");
+  return cut == std::string::npos ? name : name.substr(cut + 1);
 }
 
 // The name of the file `file_number` as a sysop finds it in the folder.
@@ -90,7 +91,10 @@ std::string start_failure_advice(const UserDatabase& db, std::int16_t code, std:
       return file + " in " + folder + " is empty or cut short; run `zkdb repair` here to mend it";
     case isam::error::cannot_create_data:
     case isam::error::cannot_create_index:
-      return file + " cannot be created in " + folder + ": make sure the folder exists and this user may write in it";
+      if (!dos::resolve_existing(db.directory.empty() ? "." : db.directory))
+        return file + " cannot be created: there is no folder " + db.directory +
+               "; make it, or name the board's data directory";
+      return file + " cannot be created in " + folder + ": make sure this user may write there";
     case isam::error::data_file_exists:
     case isam::error::index_file_exists:
       return users + " is missing in " + folder + ", but " + file + " is there; put " + users +
@@ -112,7 +116,6 @@ bool open_user_database(UserDatabase& db) {
       if (isam::open_file_set(*def) != 0) {
         std::printf("Open error %d on file %d\n", isam::isam_error, isam::isam_file);
         std::fflush(stdout);
-        explain_start_failure(db, isam::isam_error, isam::isam_file);
         return false;
       }
     }
@@ -122,7 +125,6 @@ bool open_user_database(UserDatabase& db) {
     if (isam::create_file_set(*def) != 0) {
       std::printf("Isam Error %d on file %d during CREATE\n", isam::isam_error, isam::isam_file);
       std::fflush(stdout);
-      explain_start_failure(db, isam::isam_error, isam::isam_file);
       return false;
     }
   }

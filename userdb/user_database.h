@@ -57,8 +57,9 @@ bool database_exists(const UserDatabase& db);
 
 // Opens the database when zkuser.dat exists, else creates it with dummylok.dat.
 // On failure prints "Open error %d on file %d\n" or
-// "Isam Error %d on file %d during CREATE\n" and returns false, with the
-// line of explain_start_failure on standard error.
+// "Isam Error %d on file %d during CREATE\n" and returns false, leaving the
+// code and the file number in isam_error and isam_file for
+// explain_start_failure.
 bool open_user_database(UserDatabase& db);
 
 // For a failure `code` of the keyed file manager on file `file_number` while
