@@ -9,9 +9,11 @@
 // holds the database, with 2 when the directory cannot be made out, and
 // with 64 when the command line cannot.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "bbs/bbs_input.h"
+#include "platform/dos/dos_path.h"
 #include "userdb/user_database.h"
 #include "zkdb/command_line.h"
 #include "zkdb/database_check.h"
@@ -36,10 +38,17 @@ bool find_directory(const CommandLine& c, std::string& directory) {
     if (directory.back() != '/' && directory.back() != '\\') directory += '/';
     return true;
   }
+  std::error_code ec;
+  const std::string here = std::filesystem::current_path(ec).string();
   switch (bbs::read_bbs_directory(directory)) {
     case bbs::DirectoryStatus::ok: return true;
     case bbs::DirectoryStatus::no_makewild:
-      std::fprintf(stderr, "zkdb: no MAKEWILD.DAT here: run zkdb from the Wildcat! directory, or give --data-dir DIR\n");
+      std::fprintf(stderr, "zkdb: no MAKEWILD.DAT in %s: run zkdb from the Wildcat! directory, or give --data-dir DIR\n",
+                   here.c_str());
+      return false;
+    case bbs::DirectoryStatus::unreadable:
+      std::fprintf(stderr, "zkdb: MAKEWILD.DAT in %s cannot be read: give this user read access to it, or give "
+                           "--data-dir DIR\n", here.c_str());
       return false;
     case bbs::DirectoryStatus::too_long:
       std::fprintf(stderr, "zkdb: the data directory named in MAKEWILD.DAT is longer than %zu characters\n",
@@ -89,7 +98,12 @@ int run(int argc, char** argv) {
   if (!find_directory(c, directory)) return status_unreadable;
   // On a drive letter no variable maps every file reads as missing: one line
   // on standard error names the variable.
-  cli::hint_unmapped_drive("zkdb", directory, c.data_dir.empty() ? "MAKEWILD.DAT" : "--data-dir");
+  // A folder given that is not there reads as no database at all: one line
+  // names it.
+  if (!cli::hint_unmapped_drive("zkdb", directory, c.data_dir.empty() ? "MAKEWILD.DAT" : "--data-dir") &&
+      !c.data_dir.empty() && !dos::resolve_existing(directory))
+    std::fprintf(stderr, "zkdb: there is no folder %s: give --data-dir the folder that holds zkuser.dat\n",
+                 c.data_dir.c_str());
   userdb::UserDatabase db(directory);
   if (const int refused = lock_database(db, c.action == Action::repair ? dos::LockMode::exclusive : dos::LockMode::shared))
     return refused;
