@@ -291,7 +291,8 @@ RepairResult repair_database(const DatabaseFiles& files, const CheckResult& chec
     if (!write_whole_file(new_dummylok, bytes))
       return failure(r, "the new " + files.dummylok.shown_name + " cannot be written", leftovers);
     replacements.push_back({new_dummylok, files.dummylok.dos_name});
-    r.lines.push_back(files.dummylok.shown_name + ": " + std::to_string(dkept) + " records kept under a sound header");
+    r.lines.push_back(files.dummylok.shown_name + ": " + std::to_string(dkept) + (dkept == 1 ? " record" : " records") +
+                      " kept under a sound header");
   }
   std::string log_path;
   if (!set_aside.empty() && !log_set_aside(files, set_aside, stamp, log_path))
@@ -301,7 +302,7 @@ RepairResult repair_database(const DatabaseFiles& files, const CheckResult& chec
   replacements.push_back({user_base + ".idx", files.index.dos_name});
   replacements.push_back({user_base + ".dat", files.users.dos_name});
 
-  r.lines.push_back(files.users.shown_name + ": " + std::to_string(kept) + " records kept at their slots, " +
+  r.lines.push_back(files.users.shown_name + ": " + std::to_string(kept) + (kept == 1 ? " record" : " records") + " kept at their slots, " +
                     std::to_string(set_aside.size()) + " set aside");
   r.lines.push_back(files.index.shown_name + ": built anew from those records");
   if (!set_aside.empty()) r.lines.push_back("the records set aside are listed in " + log_path);
