@@ -81,9 +81,11 @@ bool print_indexes(userdb::UserDatabase& db, std::FILE* out, std::FILE* notes) {
   if (userdb::start_user_manager() != 0 || isam::inspect_file_set(db.user_definition) != 0) {
     const std::int16_t code = isam::isam_error, file = isam::isam_file;
     isam::close_all_files();
-    std::fprintf(notes, "zkdb: the keyed file manager refuses the files (error %d on file %d): the indexes were not walked\n",
-                 code, file);
-    userdb::explain_start_failure(db, code, file);
+    const std::string advice = userdb::start_failure_advice(db, code, file);
+    if (advice.empty())
+      std::fprintf(notes, "zkdb: the keyed file manager refuses the files (error %d on file %d)\n", code, file);
+    else
+      std::fprintf(notes, "zkdb: %s\n", advice.c_str());
     return false;
   }
   bool whole = true;
