@@ -19,8 +19,7 @@ constexpr std::size_t order_option = 2;
 
 constexpr cli::Program program{
     "zkdb",
-    "[-d DIR] check | list [--csv] [--order KEY] | find [--csv] TEXT... |\n"
-    "       stat | repair",
+    "[-d DIR] check | list | find TEXT... | stat | repair",
     "Looks after the callback door's user database (zkuser.dat, zkuser.idx,\n"
     "dummylok.dat). Run it from the Wildcat! directory that holds MAKEWILD.DAT,\n"
     "or name the data directory.\n"
