@@ -1,13 +1,15 @@
-// zkdb: looks at, checks and repairs the callback door's user database.
-// Finds the database as zkbuild does (MAKEWILD.DAT in the current directory
-// names the data directory) or in the directory given with --data-dir.
+// zkdb: looks at, finds in, checks and repairs the callback door's user
+// database. Finds the database as zkbuild does (MAKEWILD.DAT in the current
+// directory names the data directory) or in the directory given with
+// --data-dir.
 //
 // Exit status: check 0 sound, 1 problems, 2 the files cannot be read at all;
-// list 0, 2 when zkuser.dat cannot be read; repair 0 when the database is
-// sound afterwards (or was already), 1 when the repair failed, 2 when
-// zkuser.dat cannot be read. Any command ends with 1 when another program
-// holds the database, with 2 when the directory cannot be made out, and
-// with 64 when the command line cannot.
+// list and stat 0, 2 when zkuser.dat cannot be read (stat: 1 when an index
+// could not be walked whole); find 0 every text found, 1 one not, 2 the files
+// cannot be read; repair 0 when the database is sound afterwards (or was
+// already), 1 when the repair failed, 2 when zkuser.dat cannot be read. Any
+// command ends with 75 when another program holds the database, with 2 when
+// the directory cannot be made out, and with 64 when the command line cannot.
 #include <cstdio>
 #include <filesystem>
 #include <string>
