@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/dos/dos_path.h"
+
 namespace bbs {
 
 void counted_to_text(const std::uint8_t* slot, std::size_t slot_size, std::string& text) {
@@ -21,12 +23,11 @@ std::string counted_to_text(const std::uint8_t* slot, std::size_t slot_size) {
 
 DirectoryStatus read_bbs_directory(std::string& directory) {
   dos::Stream f = dos::open_stream("makewild.dat", "rb");
-  if (!f) return DirectoryStatus::no_makewild;
+  if (!f) return dos::resolve_existing("makewild.dat") ? DirectoryStatus::unreadable : DirectoryStatus::no_makewild;
   std::array<std::uint8_t, makewild_read_size> buffer{};
   // A short file leaves zeros behind what it holds: an empty directory text.
-  // A name that opens but cannot be read (a directory) is no MAKEWILD.DAT.
   (void)std::fread(buffer.data(), 1, buffer.size(), f.get());
-  if (std::ferror(f.get())) return DirectoryStatus::no_makewild;
+  if (std::ferror(f.get())) return DirectoryStatus::unreadable;
   f.close();
   // The slot runs to the end of what is read; the length check below keeps
   // the text within the paths' limit.

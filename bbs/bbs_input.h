@@ -47,7 +47,9 @@ std::string counted_to_text(const std::uint8_t* slot, std::size_t slot_size);
 // The same into `text`, reusing its storage.
 void counted_to_text(const std::uint8_t* slot, std::size_t slot_size, std::string& text);
 
-enum class DirectoryStatus { ok, no_makewild, too_long };
+// unreadable: a MAKEWILD.DAT is there but cannot be opened or read (no
+// access, or a directory of that name).
+enum class DirectoryStatus { ok, no_makewild, unreadable, too_long };
 
 // Reads the data directory text from makewild.dat in the current directory.
 DirectoryStatus read_bbs_directory(std::string& directory);

@@ -130,7 +130,7 @@ TEST_F(BbsFiles, DirectoriesInPlaceOfTheFilesCannotBeRead) {
   std::filesystem::create_directory("MAKEWILD.DAT");
   std::filesystem::create_directory("ALLUSERS.DAT");
   std::string directory;
-  EXPECT_EQ(read_bbs_directory(directory), DirectoryStatus::no_makewild);
+  EXPECT_EQ(read_bbs_directory(directory), DirectoryStatus::unreadable);
   read_all("allusers.dat", UsersStatus::cannot_open);
 }
 

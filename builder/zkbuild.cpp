@@ -14,14 +14,17 @@
 // with 130 when stopped by Ctrl-C, SIGTERM or a hangup.
 // A fatal error of the keyed file manager ends the program with its own
 // message and status 2.
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "bbs/bbs_input.h"
 #include "builder/builder_screen.h"
 #include "builder/duplicate_log.h"
+#include "builder/start_hints.h"
 #include "builder/user_qualification.h"
 #include "isam/isam.h"
 #include "platform/program/command_line.h"
@@ -40,15 +43,18 @@ using userdb::StoreOutcome;
 
 constexpr cli::Option options[] = {
     {'v', "verbose", {}, "a summary of the run on standard error at the end"},
+    {'d', "data-dir", "DIR", "the board's data directory; then no MAKEWILD.DAT is read"},
 };
 constexpr std::size_t verbose_option = 0;
+constexpr std::size_t data_dir_option = 1;
 
 constexpr cli::Program program{
     "zkbuild",
-    "[-v] [PALETTE]",
+    "[-v] [-d DIR] [PALETTE]",
     "Merges the users of a Wildcat! board into the callback door's user database\n"
     "(zkuser.dat, zkuser.idx, dummylok.dat), logging refused users in BUILD.LOG.\n"
-    "Run it in the Wildcat! directory that holds MAKEWILD.DAT.\n"
+    "Run it in the Wildcat! directory that holds MAKEWILD.DAT, or name the data\n"
+    "directory with -d.\n"
     "\n"
     "PALETTE: 0 monochrome, 1 colour, any other number: the terminal's colours.",
     options,
@@ -76,7 +82,31 @@ struct Run {
   std::int32_t read_count = 0;
   std::int32_t refused_count = 0;
   std::int32_t skipped_count = 0;
+  std::int32_t stored_count = 0;  // refused: the same name already in the database
+  // Refused for a number another user holds: "NAME: a number held by HOLDER"
+  // for the first few.
+  std::vector<std::string> held_numbers;
+  std::int32_t held_count = 0;
+  std::string last_merged;  // the name of the last user merged, as stored
 };
+
+// Users named one by one in the summary for a number another user holds;
+// BUILD.LOG names the rest.
+constexpr std::size_t held_numbers_named = 20;
+
+std::string trimmed(std::string name) {
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name;
+}
+
+void count_refusal(Run& run, const BbsUser& user, const userdb::StoreResult& stored) {
+  ++run.refused_count;
+  if (stored.refusal == userdb::Refusal::already_stored) ++run.stored_count;
+  if (stored.refusal != userdb::Refusal::number_held) return;
+  if (run.held_numbers.size() < held_numbers_named)
+    run.held_numbers.push_back(user.name + ": a number held by " + trimmed(stored.holder));
+  ++run.held_count;
+}
 
 // Ends a start-up that got as far as the database: closes it so it opens
 // again, then gives the one-line message.
@@ -102,8 +132,11 @@ void merge_users(Run& run) {
     const userdb::StoreResult stored = userdb::store_user(user.name, user.phone1, user.phone2);
     if (!stored.log_line.empty()) log_line(stored.log_line);
     switch (stored.outcome) {
-      case StoreOutcome::added: ++run.merged_count; break;
-      case StoreOutcome::refused: ++run.refused_count; break;
+      case StoreOutcome::added:
+        ++run.merged_count;
+        run.last_merged = user.name;
+        break;
+      case StoreOutcome::refused: count_refusal(run, user, stored); break;
       case StoreOutcome::failed: ++run.failed_count; break;
     }
   }
@@ -114,12 +147,43 @@ void print_summary(const Run& run) {
   std::fflush(stdout);
   std::fprintf(stderr, "zkbuild: %d users read from ALLUSERS.DAT\n", static_cast<int>(run.read_count));
   std::fprintf(stderr, "zkbuild: %d merged into the database\n", static_cast<int>(run.merged_count));
-  std::fprintf(stderr, "zkbuild: %d refused: a name or number already in the database%s\n",
-               static_cast<int>(run.refused_count), run.refused_count > 0 ? "; BUILD.LOG names them" : "");
+  std::fprintf(stderr, "zkbuild: %d refused: already in the database%s\n", static_cast<int>(run.stored_count),
+               run.stored_count > 0 ? "; BUILD.LOG names them" : "");
+  const auto held = static_cast<std::size_t>(run.held_count);
+  std::fprintf(stderr, "zkbuild: %zu refused: a number held by another user%s\n", held, held > 0 ? ":" : "");
+  for (const std::string& named : run.held_numbers) std::fprintf(stderr, "zkbuild:   %s\n", named.c_str());
+  if (held > held_numbers_named)
+    std::fprintf(stderr, "zkbuild:   and %zu more; BUILD.LOG names them\n", held - held_numbers_named);
+  const std::int32_t other = run.refused_count - run.stored_count - run.held_count;
+  if (other > 0)
+    std::fprintf(stderr, "zkbuild: %d refused: a name the database cannot store; BUILD.LOG names them\n",
+                 static_cast<int>(other));
   if (run.failed_count > 0)
     std::fprintf(stderr, "zkbuild: %d could not be stored; BUILD.LOG names them\n", static_cast<int>(run.failed_count));
   std::fprintf(stderr, "zkbuild: %d skipped: their first telephone number does not qualify\n",
                static_cast<int>(run.skipped_count));
+}
+
+const char* stop_name(int sig) {
+  switch (sig) {
+    case SIGINT: return "Ctrl-C";
+    case SIGHUP: return "a hangup";
+    default: return "SIGTERM";
+  }
+}
+
+// Where a stopped merge ended: the users go in ALLUSERS.DAT's order, and
+// those already stored are refused as already in the database, so a new run
+// goes on after the last one.
+void print_stop_line(const Run& run) {
+  std::fflush(stdout);
+  if (run.merged_count == 0)
+    std::fprintf(stderr, "zkbuild: stopped by %s before a user was merged; run zkbuild again to merge them\n",
+                 stop_name(stop::stop_signal()));
+  else
+    std::fprintf(stderr, "zkbuild: stopped by %s after merging %s (%d %s merged); run zkbuild again to go on from there\n",
+                 stop_name(stop::stop_signal()), run.last_merged.c_str(), static_cast<int>(run.merged_count),
+                 run.merged_count == 1 ? "user" : "users");
 }
 
 int finish_builder(Run& run) {
@@ -131,12 +195,13 @@ int finish_builder(Run& run) {
   // Every way in which the run fell short gets its own line before the count.
   if (!users_read) std::printf("ALLUSERS.DAT could not be read to its end\n");
   if (run.failed_count > 0)
-    std::printf("%d users could not be stored in the database; BUILD.LOG names them\n",
-                static_cast<int>(run.failed_count));
+    std::printf("%d %s not be stored in the database; BUILD.LOG names them\n", static_cast<int>(run.failed_count),
+                run.failed_count == 1 ? "user could" : "users could");
   if (dos::disk_full()) std::printf("The disk is full: the merge stopped there\n");
   if (!log_stored) std::printf("BUILD.LOG could not be written\n");
   if (!closed) std::printf("Close error %d on file %d\n", isam::isam_error, isam::isam_file);
   if (run.verbose) print_summary(run);
+  if (stop::stop_requested()) print_stop_line(run);
   std::printf("%d Records merged from ALLUSERS.DAT", static_cast<int>(run.merged_count));
   std::fflush(stdout);
   if (!users_read || run.failed_count > 0 || dos::disk_full() || !log_stored || !closed) return 1;
@@ -164,12 +229,41 @@ void end_screen_after_fatal_error(std::int16_t code) {
   std::fflush(stdout);
 }
 
+// The data directory text the database's names start with: the one -d
+// gives, or the one MAKEWILD.DAT names; false after the one-line message.
+bool find_data_directory(const cli::CommandLine& line, std::string& directory) {
+  if (line.has(data_dir_option)) {
+    directory = std::string(line.value(data_dir_option));
+    if (directory.back() != '/' && directory.back() != '\\') directory += '/';
+    return true;
+  }
+  const bbs::DirectoryStatus status = bbs::read_bbs_directory(directory);
+  switch (status) {
+    case bbs::DirectoryStatus::ok: return true;
+    case bbs::DirectoryStatus::no_makewild:
+    case bbs::DirectoryStatus::unreadable:
+      std::printf("ZKBUILD MUST BE RUN FROM THE WC30 DIRECTORY WHERE MAKEWILD.DAT IS LOCATED\n");
+      break;
+    case bbs::DirectoryStatus::too_long:
+      std::printf("The data directory named in MAKEWILD.DAT is longer than %zu characters\n",
+                  bbs::max_directory_length);
+      break;
+  }
+  std::fflush(stdout);
+  hint_makewild(status);
+  return false;
+}
+
 int run_builder(int argc, char** argv) {
   cli::CommandLine line;
   if (const cli::Parsed p = cli::parse_command_line(program, argc, argv, line); p != cli::Parsed::run)
     return cli::exit_status_of(p);
   Run run;
   run.verbose = line.has(verbose_option);
+  if (line.has(data_dir_option) && line.value(data_dir_option).empty()) {
+    std::fprintf(stderr, "zkbuild: --data-dir needs a directory (zkbuild --help tells more)\n");
+    return cli::usage_status;
+  }
 
   stop::catch_stop_signals();
   isam::set_fatal_handler(end_screen_after_fatal_error);
@@ -178,16 +272,7 @@ int run_builder(int argc, char** argv) {
     return 1;
   }
 
-  switch (bbs::read_bbs_directory(run.directory)) {
-    case bbs::DirectoryStatus::ok: break;
-    case bbs::DirectoryStatus::no_makewild:
-      std::printf("ZKBUILD MUST BE RUN FROM THE WC30 DIRECTORY WHERE MAKEWILD.DAT IS LOCATED\n");
-      return 1;
-    case bbs::DirectoryStatus::too_long:
-      std::printf("The data directory named in MAKEWILD.DAT is longer than %zu characters\n",
-                  bbs::max_directory_length);
-      return 1;
-  }
+  if (!find_data_directory(line, run.directory)) return 1;
   userdb::UserDatabase db(run.directory);
   run.log_path = run.directory + "BUILD.LOG";
   run.users_path = run.directory + "allusers.dat";
@@ -198,10 +283,12 @@ int run_builder(int argc, char** argv) {
   const bool first_run = !userdb::database_exists(db);
   if (!first_run && !take_database_lock(db)) return userdb::held_exit_status;
   if (!userdb::open_user_database(db)) {
+    const std::int16_t code = isam::isam_error, file = isam::isam_file;
     isam::close_all_files();
     // On a drive letter no variable maps, every file reads as missing and the
-    // message says only that: one line on standard error names the variable.
-    cli::hint_unmapped_drive(program.name, run.directory, "MAKEWILD.DAT");
+    // message says only that: the line on standard error names the variable.
+    if (!cli::hint_unmapped_drive(program.name, run.directory, line.has(data_dir_option) ? "--data-dir" : "MAKEWILD.DAT"))
+      userdb::explain_start_failure(db, code, file);
     return 1;
   }
   if (first_run && !take_database_lock(db)) {
@@ -213,16 +300,19 @@ int run_builder(int argc, char** argv) {
   switch (bbs::open_bbs_users(run.users_path, run.users)) {
     case bbs::UsersStatus::ok: break;
     case bbs::UsersStatus::cannot_open:
+      hint_users_file(bbs::UsersStatus::cannot_open, db, 0);
       return fail_after_database("ALLUSERS.DAT cannot be opened in the BBS data directory\n");
     case bbs::UsersStatus::record_too_small: {
       char message[96];
       std::snprintf(message, sizeof message, "ALLUSERS.DAT gives a record size of %u; at least %zu is needed\n",
                     static_cast<unsigned>(run.users.record_size), bbs::min_record_size);
+      hint_users_file(bbs::UsersStatus::record_too_small, db, run.users.record_size);
       return fail_after_database(message);
     }
   }
   if (!open_duplicate_log(run.log_path)) {
     bbs::close_bbs_users(run.users);
+    hint_build_log(db);
     return fail_after_database("BUILD.LOG cannot be created in the BBS data directory\n");
   }
 

@@ -59,11 +59,11 @@ TEST_F(ZkbuildCommandLine, HelpVersionAndUnknownOptionsTouchNothing) {
     std::string err;
   };
   const std::string version_line = "zkbuild " + std::string(cli::version()) + "\n";
-  const std::string usage = "; usage: zkbuild [-v] [PALETTE] (zkbuild --help tells more)\n";
+  const std::string usage = "; usage: zkbuild [-v] [-d DIR] [PALETTE] (zkbuild --help tells more)\n";
   const Case cases[] = {
-      {{"--help"}, 0, "Usage: zkbuild [-v] [PALETTE]\n", ""},
-      {{"-h"}, 0, "Usage: zkbuild [-v] [PALETTE]\n", ""},
-      {{"1", "-v", "--help"}, 0, "Usage: zkbuild [-v] [PALETTE]\n", ""},
+      {{"--help"}, 0, "Usage: zkbuild [-v] [-d DIR] [PALETTE]\n", ""},
+      {{"-h"}, 0, "Usage: zkbuild [-v] [-d DIR] [PALETTE]\n", ""},
+      {{"1", "-v", "--help"}, 0, "Usage: zkbuild [-v] [-d DIR] [PALETTE]\n", ""},
       {{"--version"}, 0, version_line, ""},
       {{"--bogus"}, cli::usage_status, "", "zkbuild: unknown option '--bogus'" + usage},
       {{"-x"}, cli::usage_status, "", "zkbuild: unknown option '-x'" + usage},
@@ -81,6 +81,10 @@ TEST_F(ZkbuildCommandLine, HelpVersionAndUnknownOptionsTouchNothing) {
     EXPECT_EQ(r.err, c.err);  // nothing, or one line
     EXPECT_EQ(testing_support::files_under(), before);
   }
+  // Help fits a terminal of 80 columns.
+  const std::string help = run_zkbuild({"--help"}).out;
+  for (std::size_t from = 0, end; (end = help.find('\n', from)) != std::string::npos; from = end + 1)
+    EXPECT_LE(end - from, 80u) << help.substr(from, end - from);
 }
 
 // Off the terminal the palette changes nothing, so every run merges alike.
@@ -129,7 +133,9 @@ TEST_F(ZkbuildCommandLine, VerboseAddsOnlyTheSummary) {
   EXPECT_EQ(verbose.err,
             "zkbuild: 8 users read from ALLUSERS.DAT\n"
             "zkbuild: 3 merged into the database\n"
-            "zkbuild: 2 refused: a name or number already in the database; BUILD.LOG names them\n"
+            "zkbuild: 1 refused: already in the database; BUILD.LOG names them\n"
+            "zkbuild: 1 refused: a number held by another user:\n"
+            "zkbuild:   GUS SAME: a number held by BOB TWO\n"
             "zkbuild: 3 skipped: their first telephone number does not qualify\n");
 
   // Once more: every user that qualifies is refused now.
@@ -138,7 +144,9 @@ TEST_F(ZkbuildCommandLine, VerboseAddsOnlyTheSummary) {
   EXPECT_EQ(again.err,
             "zkbuild: 8 users read from ALLUSERS.DAT\n"
             "zkbuild: 0 merged into the database\n"
-            "zkbuild: 5 refused: a name or number already in the database; BUILD.LOG names them\n"
+            "zkbuild: 4 refused: already in the database; BUILD.LOG names them\n"
+            "zkbuild: 1 refused: a number held by another user:\n"
+            "zkbuild:   GUS SAME: a number held by BOB TWO\n"
             "zkbuild: 3 skipped: their first telephone number does not qualify\n");
 }
 
@@ -150,7 +158,8 @@ TEST_F(ZkbuildCommandLine, VerboseSummaryOfABoardWithoutUsers) {
   EXPECT_EQ(r.err,
             "zkbuild: 0 users read from ALLUSERS.DAT\n"
             "zkbuild: 0 merged into the database\n"
-            "zkbuild: 0 refused: a name or number already in the database\n"
+            "zkbuild: 0 refused: already in the database\n"
+            "zkbuild: 0 refused: a number held by another user\n"
             "zkbuild: 0 skipped: their first telephone number does not qualify\n");
 }
 
@@ -175,12 +184,86 @@ TEST_F(ZkbuildCommandLine, UnmappedDriveIsNamedOnStandardError) {
   // A variable that is set is not named, even when it leads nowhere.
   ProcessOutputs elsewhere = run_zkbuild({}, {{"ZK_DRIVE_C", (dir.path() / "nowhere").string()}});
   EXPECT_EQ(elsewhere.status, 1);
-  EXPECT_EQ(elsewhere.err, "");
+  EXPECT_EQ(elsewhere.err, "dummylok.dat cannot be created: there is no folder C:\\WC30\\DATA\\; make it, or name the "
+                           "board's data directory\n");
 
   ProcessOutputs mapped = run_zkbuild({}, {{"ZK_DRIVE_C", (dir.path() / "c").string()}});
   EXPECT_EQ(mapped.status, 0);
   EXPECT_EQ(mapped.out, count_message(3));
   EXPECT_EQ(mapped.err, "");
+}
+
+// Each start-up failure: the door's own line on standard output, as it was,
+// and one line on standard error that names the file and the folder and
+// says what to do.
+struct StartFailure {
+  const char* name;
+  void (*damage)();  // applied to a board whose database zkbuild made
+  const char* out;
+  const char* err;   // "@" stands for the data folder's absolute path, "~" for the board's
+};
+
+const StartFailure start_failures[] = {
+    {"index missing", [] { fs::remove("DATA/ZKUSER.IDX"); }, "Open error 12 on file 2\n",
+     "zkuser.idx is missing in @ beside ZKUSER.DAT; run `zkdb repair` here to make it anew\n"},
+    {"garbage index", [] { testing_support::write_host_file("DATA/ZKUSER.IDX", std::string(2048, 'x')); },
+     "Open error 13 on file 2\n",
+     "ZKUSER.IDX in @ is not a file of the door's database (its header does not fit); run `zkdb repair` here: it "
+     "keeps the old file beside the new\n"},
+    {"empty data file", [] { testing_support::write_host_file("DATA/ZKUSER.DAT", std::string()); }, "Open error 36 on file 1\n",
+     "ZKUSER.DAT in @ is empty or cut short; run `zkdb repair` here to mend it\n"},
+    {"data file gone, the others left", [] { fs::remove("DATA/ZKUSER.DAT"); },
+     "Isam Error 19 on file 0 during CREATE\n",
+     "zkuser.dat is missing in @, but DUMMYLOK.DAT is there; put zkuser.dat back (a repair keeps copies named "
+     "zkuser.dat.bak-*), or move DUMMYLOK.DAT and ZKUSER.IDX away to start a new database\n"},
+    {"data folder missing", [] { fs::remove_all("DATA"); }, "Isam Error 17 on file 0 during CREATE\n",
+     "dummylok.dat cannot be created: there is no folder DATA\\; make it, or name the board's data directory\n"},
+    {"ALLUSERS.DAT missing", [] { fs::remove("DATA/ALLUSERS.DAT"); },
+     "ALLUSERS.DAT cannot be opened in the BBS data directory\n",
+     "zkbuild: no ALLUSERS.DAT in @: is it the board's data directory? Mend MAKEWILD.DAT, or give the right one with "
+     "-d DIR\n"},
+    {"MAKEWILD.DAT missing", [] { fs::remove("MAKEWILD.DAT"); },
+     "ZKBUILD MUST BE RUN FROM THE WC30 DIRECTORY WHERE MAKEWILD.DAT IS LOCATED\n",
+     "zkbuild: no MAKEWILD.DAT in ~: run zkbuild in the Wildcat! directory that holds it, or name the data "
+     "directory with -d DIR\n"},
+    // There, but it cannot be read (the tests run as root, whom no file mode stops).
+    {"MAKEWILD.DAT unreadable", [] { fs::remove("MAKEWILD.DAT"); fs::create_directory("MAKEWILD.DAT"); },
+     "ZKBUILD MUST BE RUN FROM THE WC30 DIRECTORY WHERE MAKEWILD.DAT IS LOCATED\n",
+     "zkbuild: MAKEWILD.DAT in ~ cannot be read: give this user read access to it, or name the data directory "
+     "with -d DIR\n"},
+};
+
+std::string with_folders(std::string text) {
+  const std::string board = fs::current_path().string();
+  for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, board + "/DATA");
+  for (std::size_t at; (at = text.find('~')) != std::string::npos;) text.replace(at, 1, board);
+  return text;
+}
+
+TEST_F(ZkbuildCommandLine, EachStartFailureSaysWhatToDo) {
+  for (const StartFailure& f : start_failures) {
+    SCOPED_TRACE(f.name);
+    testing_support::ScratchDir inner;
+    make_board("DATA\\", "DATA", three_users());
+    ASSERT_EQ(run_zkbuild({}).status, 0);
+    f.damage();
+    ProcessOutputs r = run_zkbuild({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, f.out);
+    EXPECT_EQ(r.err, with_folders(f.err));
+  }
+}
+
+// -d names the data directory: no MAKEWILD.DAT is read.
+TEST_F(ZkbuildCommandLine, DataDirectoryGivenNeedsNoMakewild) {
+  make_board("ELSEWHERE\\", "BOARD", three_users());
+  fs::remove("MAKEWILD.DAT");
+  ProcessOutputs r = run_zkbuild({"-d", "BOARD"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, count_message(3));
+  EXPECT_TRUE(fs::exists("BOARD/ZKUSER.DAT"));
+  EXPECT_EQ(run_zkbuild({"--data-dir=BOARD/"}).out, count_message(0));
+  EXPECT_EQ(run_zkbuild({"--data-dir="}).status, 64);
 }
 
 }  // namespace

@@ -671,16 +671,25 @@ TEST_F(ZkbuildRun, TerminatedMergeClosesTheDatabase) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sig);
     for (const char* f : {"DATA/ZKUSER.DAT", "DATA/ZKUSER.IDX", "DATA/DUMMYLOK.DAT"}) fs::remove(f);
-    Started s = start_program(ZKBUILD_PATH, {}, {});
+    // Standard error into a file: the shell execs zkbuild in its own process.
+    const fs::path err_path = fs::temp_directory_path() / ("zkbuild-stop-" + std::to_string(::getpid()));
+    Started s = start_program("/bin/sh", {"-c", "exec \"$0\" 2>\"$ZK_TEST_STDERR\"", ZKBUILD_PATH},
+                              {{"ZK_TEST_STDERR", err_path.string()}});
     ASSERT_TRUE(wait_for_merge());
     ::kill(s.pid, sig);
     Result r = finish_program(s);
+    const std::string err = read_host_file(err_path);
+    fs::remove(err_path);
     EXPECT_EQ(r.status, 130) << r.out;
     int merged = -1;
     ASSERT_EQ(std::sscanf(r.out.c_str(), "%d Records merged from ALLUSERS.DAT", &merged), 1) << r.out;
     EXPECT_EQ(r.out, count_message(merged));
     ASSERT_GT(merged, 0);
     ASSERT_LT(merged, large_merge);
+    const char* by = sig == SIGINT ? "Ctrl-C" : sig == SIGHUP ? "a hangup" : "SIGTERM";
+    EXPECT_EQ(err, std::string("zkbuild: stopped by ") + by + " after merging " +
+                       users[static_cast<std::size_t>(merged - 1)].name + " (" + std::to_string(merged) +
+                       " users merged); run zkbuild again to go on from there\n");
     // The database opens again and holds exactly the users counted.
     Model model;
     std::string log;

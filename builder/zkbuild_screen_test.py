@@ -5,6 +5,7 @@ Usage: zkbuild_screen_test.py <zkbuild>
 
 import atexit
 import os
+import re
 import shutil
 import signal
 import struct
@@ -304,10 +305,15 @@ class BuilderScreenTest(unittest.TestCase):
                         signal_program(t, how)
                     self.assertEqual(t.wait_exit(timeout=30), 130)
                     s = t.screen()
-                    count = s[1].strip()
+                    # The line that says where the merge stopped (standard
+                    # error, wrapped at 80 columns), then the count.
+                    at = next(i for i, row in enumerate(s) if "Records merged" in row)
+                    count = s[at].strip()
                     self.assertRegex(count, r"^\d+ Records merged from ALLUSERS.DAT$")
-                    self.assertEqual(s[1][0], " ")
-                    self.assertEqual("".join(s[2:]).strip(), "")
+                    stop = re.sub(r"\s+", " ", "".join(s[1:at])).strip()
+                    self.assertRegex(stop, r"^zkbuild: stopped by (Ctrl-C|SIGTERM) after merging CALLER \d+ \(%s users "
+                                     r"merged\); run zkbuild again to go on from there$" % count.split()[0])
+                    self.assertEqual("".join(s[at + 1:]).strip(), "")
                     # Not left on the alternate screen, cursor shown.
                     state = t._tmux("display-message", "-p", "-t", t.session,
                                     "#{alternate_on} #{cursor_flag}").split()
@@ -373,7 +379,10 @@ class BuilderScreenTest(unittest.TestCase):
             s = t.screen()
             self.assertEqual(s[0].rstrip(),
                              "ZKBUILD MUST BE RUN FROM THE WC30 DIRECTORY WHERE MAKEWILD.DAT IS LOCATED")
-            self.assertEqual("".join(s[1:]).strip(), "")
+            # Then the line on standard error that says what to do, wrapped.
+            hint = re.sub(r"\s+", " ", "".join(s[1:])).strip()
+            self.assertRegex(hint, r"^zkbuild: no MAKEWILD.DAT in /\S+: run zkbuild in the Wildcat! directory that "
+                             r"holds it, or name the data directory with -d DIR$")
 
 
 if __name__ == "__main__":

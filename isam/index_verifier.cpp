@@ -186,4 +186,64 @@ bool verify_index(std::int16_t key_number, VerifyReport& report) {
   return true;
 }
 
+IndexStats index_stats(std::int16_t key_number) {
+  IndexStats stats;
+  VerifyReport report;
+  Walk w{};
+  w.report = &report;
+  w.index = lookup_index(key_number);
+  if (w.index == nullptr) {
+    stats.problem = "not an open index (error " + std::to_string(file_error) + ")";
+    return stats;
+  }
+  w.host = &host_of(*w.index);
+  w.node_size = w.host->header.node_size;
+  w.key_length = w.index->header.key_length;
+  w.entry = static_cast<std::uint16_t>(w.key_length + 4);
+  const FileHeader& ih = w.index->header;
+  const std::uint32_t area = index_header_area(w.node_size, w.host->header.member_count);
+  std::vector<bool> seen(nodes_in_file(*w.index), false);
+  std::vector<std::uint32_t> level;
+  if (ih.root_node != 0) level.push_back(ih.root_node);
+  Node node;
+  for (int depth = 1; !level.empty(); ++depth) {
+    if (depth > max_levels) {
+      stats.problem = "the tree is deeper than ten levels";
+      return stats;
+    }
+    stats.depth = static_cast<std::uint16_t>(depth);
+    std::vector<std::uint32_t> children;
+    for (const std::uint32_t pos : level) {
+      if (pos < area || (pos - area) % w.node_size != 0 || std::uint64_t{pos} + w.node_size - 1 > w.host->header.logical_end) {
+        stats.problem = "a node position off the node grid: " + std::to_string(pos);
+        return stats;
+      }
+      const std::uint32_t ordinal = (pos - area) / w.node_size;
+      if (seen[ordinal]) {
+        stats.problem = "the node at " + std::to_string(pos) + " is reached twice";
+        return stats;
+      }
+      seen[ordinal] = true;
+      if (!load(w, pos, node)) {
+        stats.problem = report.problem;
+        return stats;
+      }
+      const std::int16_t count = node.header.slot_count < 0 ? 0 : node.header.slot_count;
+      const bool leaf = node.header.leaf_flag == 1;
+      ++stats.nodes;
+      stats.entries += static_cast<std::uint64_t>(count);
+      // A leaf keeps its high key where its last entry would lie.
+      stats.entry_places += leaf ? ih.leaf_max - 1u : ih.branch_max;
+      if (leaf) {
+        ++stats.leaves;
+        stats.keys += static_cast<std::uint64_t>(count);
+        continue;
+      }
+      for (int s = 1; s <= count && s <= ih.branch_max; ++s) children.push_back(node.pointer(s));
+    }
+    level = std::move(children);
+  }
+  return stats;
+}
+
 }  // namespace isam

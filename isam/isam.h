@@ -194,4 +194,21 @@ struct VerifyReport {
 // violation in `report` (a read failure also leaves its code in `file_error`).
 bool verify_index(std::int16_t key_number, VerifyReport& report);
 
+// The shape of one index, for a report: what one walk of its tree finds.
+struct IndexStats {
+  std::uint16_t depth = 0;         // levels, the leaves' included; 0 for an empty tree
+  std::uint32_t nodes = 0;
+  std::uint32_t leaves = 0;
+  std::uint64_t entries = 0;       // in every node walked; the leaves' are the keys
+  std::uint64_t keys = 0;
+  std::uint64_t entry_places = 0;  // entries the nodes walked have room for
+  std::string problem;             // empty when the walk went through the whole tree
+};
+
+// Walks the tree of the open index `key_number` level by level from the
+// root, as verify_index does, counting; reads only. A node off the node
+// grid, reached twice, unreadable, or a tree deeper than ten levels ends the
+// walk with `problem` set and the counts so far.
+IndexStats index_stats(std::int16_t key_number);
+
 }  // namespace isam

@@ -20,14 +20,17 @@ bool look_up(std::int16_t key, const std::uint8_t* text, UserRecordBytes& found,
 // Names the user already in the database that made the add fail: by name
 // first, then by each number, stopping at the first found. False when a
 // lookup failed before the collision was found, with its code in isam_error.
-bool name_collision(const UserRecordBytes& record, std::string& line) {
+bool name_collision(const UserRecordBytes& record, StoreResult& result) {
   UserRecordBytes found{};
   bool failed = false;
   if (look_up(name_key, record.data() + user_name_offset, found, failed)) {
-    line = "User " + record_name(record) + " Already in Data Base";
+    result.log_line = "User " + record_name(record) + " Already in Data Base";
+    result.refusal = Refusal::already_stored;
   } else if (!failed && (look_up(phone1_key, record.data() + user_phone1_offset, found, failed) ||
                          (!failed && look_up(phone2_key, record.data() + user_phone2_offset, found, failed)))) {
-    line = "User: " + record_name(record) + " Dup Numbers with  " + record_name(found);
+    result.log_line = "User: " + record_name(record) + " Dup Numbers with  " + record_name(found);
+    result.refusal = Refusal::number_held;
+    result.holder = record_name(found);
   }
   return !failed;
 }
@@ -56,7 +59,7 @@ StoreResult store_user(const UserRecordBytes& record) {
   // A refusal for any other reason (a full disk, a damaged file) is no
   // duplicate, and neither is a duplicate whose collision could not be looked
   // up: either is logged with its code so the run cannot pass for complete.
-  if (isam::isam_error == isam::error::key_exists && name_collision(record, result.log_line)) {
+  if (isam::isam_error == isam::error::key_exists && name_collision(record, result)) {
     result.outcome = StoreOutcome::refused;
     return result;
   }

@@ -14,9 +14,15 @@ enum class StoreOutcome {
   failed,   // the database could not take the user; `log_line` gives its code
 };
 
+// What refused a user: its name already in the database (the same user,
+// as a board merged again gives it), or a number another user holds.
+enum class Refusal { none, already_stored, number_held };
+
 struct StoreResult {
   StoreOutcome outcome = StoreOutcome::added;
   std::string log_line;  // empty for a user added
+  Refusal refusal = Refusal::none;
+  std::string holder;    // number_held: the name of the user who holds it, as stored
 };
 
 // Adds `record` to the open database (user_database.h).

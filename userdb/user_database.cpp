@@ -18,14 +18,14 @@ constexpr std::uint16_t dummylok_mode = 3;
 
 // The file's own name on the host, when it exists, else its DOS name.
 std::string host_file_name(const std::string& dos_name) {
-  if (auto path = dos::resolve_existing(dos_name)) return std::filesystem::path(*path).filename().string();
-  return std::filesystem::path(dos_name).filename().string();
+  const std::string name = dos::resolve_existing(dos_name).value_or(dos_name);
+  const std::size_t cut = name.find_last_of("/\\");
+  return cut == std::string::npos ? name : name.substr(cut + 1);
 }
 
-void explain_open_error(const UserDatabase& db) {
-  if (isam::isam_error != isam::error::not_closed_cleanly) return;
-  std::fprintf(stderr, "%s in %s was left changed by a run that did not finish; run `zkdb repair` here to mend it\n",
-               host_file_name(database_file_name(db, isam::isam_file)).c_str(), host_database_directory(db).c_str());
+// The name of the file `file_number` as a sysop finds it in the folder.
+std::string shown_file(const UserDatabase& db, std::int16_t file_number) {
+  return host_file_name(database_file_name(db, file_number));
 }
 
 }  // namespace
@@ -74,13 +74,48 @@ std::string database_held_message(const UserDatabase& db) {
   return "another program holds the database in " + host_database_directory(db) + "; try again when it has finished";
 }
 
+std::string start_failure_advice(const UserDatabase& db, std::int16_t code, std::int16_t file_number) {
+  const std::string file = shown_file(db, file_number);
+  const std::string folder = host_database_directory(db);
+  const std::string users = shown_file(db, user_file);
+  switch (code) {
+    case isam::error::not_closed_cleanly:
+      return file + " in " + folder + " was left changed by a run that did not finish; run `zkdb repair` here to mend it";
+    case isam::error::cannot_open:
+      if (!dos::resolve_existing(database_file_name(db, file_number)))
+        return file + " is missing in " + folder + " beside " + users + "; run `zkdb repair` here to make it anew";
+      return file + " in " + folder + " cannot be opened for reading and writing; give this user access to it";
+    case isam::error::bad_header:
+      return file + " in " + folder + " is not a file of the door's database (its header does not fit); run `zkdb repair` here: it keeps the old file beside the new";
+    case isam::error::read_failed:
+      return file + " in " + folder + " is empty or cut short; run `zkdb repair` here to mend it";
+    case isam::error::cannot_create_data:
+    case isam::error::cannot_create_index:
+      if (!dos::resolve_existing(db.directory.empty() ? "." : db.directory))
+        return file + " cannot be created: there is no folder " + db.directory +
+               "; make it, or name the board's data directory";
+      return file + " cannot be created in " + folder + ": make sure this user may write there";
+    case isam::error::data_file_exists:
+    case isam::error::index_file_exists:
+      return users + " is missing in " + folder + ", but " + file + " is there; put " + users +
+             " back (a repair keeps copies named " + users + ".bak-*), or move " + shown_file(db, dummylok_file) +
+             " and " + shown_file(db, name_key) + " away to start a new database";
+    default:
+      return {};
+  }
+}
+
+void explain_start_failure(const UserDatabase& db, std::int16_t code, std::int16_t file_number) {
+  const std::string advice = start_failure_advice(db, code, file_number);
+  if (!advice.empty()) std::fprintf(stderr, "%s\n", advice.c_str());
+}
+
 bool open_user_database(UserDatabase& db) {
   if (database_exists(db)) {
     for (isam::IsamFileDef* def : {&db.user_definition, &db.dummylok_definition}) {
       if (isam::open_file_set(*def) != 0) {
         std::printf("Open error %d on file %d\n", isam::isam_error, isam::isam_file);
         std::fflush(stdout);
-        explain_open_error(db);
         return false;
       }
     }
@@ -89,6 +124,7 @@ bool open_user_database(UserDatabase& db) {
   for (isam::IsamFileDef* def : {&db.dummylok_definition, &db.user_definition}) {
     if (isam::create_file_set(*def) != 0) {
       std::printf("Isam Error %d on file %d during CREATE\n", isam::isam_error, isam::isam_file);
+      std::fflush(stdout);
       return false;
     }
   }

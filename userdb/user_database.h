@@ -57,10 +57,18 @@ bool database_exists(const UserDatabase& db);
 
 // Opens the database when zkuser.dat exists, else creates it with dummylok.dat.
 // On failure prints "Open error %d on file %d\n" or
-// "Isam Error %d on file %d during CREATE\n" and returns false; after
-// "Open error 14" a line on standard error names the file and its directory
-// and says that `zkdb repair` mends it.
+// "Isam Error %d on file %d during CREATE\n" and returns false, leaving the
+// code and the file number in isam_error and isam_file for
+// explain_start_failure.
 bool open_user_database(UserDatabase& db);
+
+// For a failure `code` of the keyed file manager on file `file_number` while
+// the database was opened or created: one line that names the file and its
+// folder (as the host names them) and says what to do; empty for a code
+// that has none.
+std::string start_failure_advice(const UserDatabase& db, std::int16_t code, std::int16_t file_number);
+// That line on standard error, when there is one.
+void explain_start_failure(const UserDatabase& db, std::int16_t code, std::int16_t file_number);
 
 // One writer at a time: a program that changes the database holds an
 // exclusive lock on zkuser.dat for its whole run, one that only reads it a

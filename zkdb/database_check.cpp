@@ -96,9 +96,11 @@ void check_data_file(const FileImage& f, std::uint16_t record_length, bool& soun
     if (g.end_on_grid && s >= g.header_slots) ++beyond;
     else ++in_use;
   }
-  if (beyond > 0) r.add(sound, w, format("%u records lie beyond the logical end %u", beyond, h.logical_end));
+  if (beyond > 0)
+    r.add(sound, w, format("%u %s beyond the logical end %u", beyond, beyond == 1 ? "record lies" : "records lie", h.logical_end));
   if (h.entry_count != in_use + beyond)
-    r.add(sound, w, format("the header counts %u records in use; the slots hold %u", h.entry_count, in_use + beyond));
+    r.add(sound, w, format("the header counts %u %s in use; the slots hold %u", h.entry_count,
+                           h.entry_count == 1 ? "record" : "records", in_use + beyond));
   if (!g.end_on_grid) return;
 
   // The free chain: every slot within the logical end is in use or on it.
@@ -128,7 +130,8 @@ void check_data_file(const FileImage& f, std::uint16_t record_length, bool& soun
     pos = isam::decode_free_slot(f.bytes.data() + pos).next_free;
   }
   if (chained + in_use != g.header_slots)
-    r.add(sound, w, format("%u free slots are not on the free chain", g.header_slots - in_use - chained));
+    r.add(sound, w, format("%u free %s not on the free chain", g.header_slots - in_use - chained,
+                           g.header_slots - in_use - chained == 1 ? "slot is" : "slots are"));
 }
 
 void check_index_header(const isam::FileHeader& h, std::uint16_t member, std::uint16_t key_length,
@@ -306,7 +309,7 @@ CheckResult check_database(const DatabaseFiles& files) {
 
   const std::size_t n = result.problems.size();
   if (n == 0) {
-    result.verdict_line = "sound: " + std::to_string(result.live.size()) + " users";
+    result.verdict_line = "sound: " + std::to_string(result.live.size()) + (result.live.size() == 1 ? " user" : " users");
   } else {
     result.verdict = Verdict::problems;
     result.verdict_line = "not sound: " + std::to_string(n) + (n == 1 ? " problem" : " problems") +

@@ -310,7 +310,8 @@ RepairResult repair_database(const DatabaseFiles& files, const CheckResult& chec
     if (!write_whole_file(new_dummylok, bytes))
       return failure(r, "the new " + files.dummylok.shown_name + " cannot be written" + system_cause(), leftovers);
     replacements.push_back(dummylok_file);
-    r.lines.push_back(files.dummylok.shown_name + ": " + std::to_string(dkept) + " records kept under a sound header");
+    r.lines.push_back(files.dummylok.shown_name + ": " + std::to_string(dkept) + (dkept == 1 ? " record" : " records") +
+                      " kept under a sound header");
   }
   std::string log_path;
   if (!set_aside.empty() && !log_set_aside(files, set_aside, stamp, log_path))
@@ -320,7 +321,7 @@ RepairResult repair_database(const DatabaseFiles& files, const CheckResult& chec
   replacements.push_back(index_file);
   replacements.push_back(users_file);
 
-  r.lines.push_back(files.users.shown_name + ": " + std::to_string(kept) + " records kept at their slots, " +
+  r.lines.push_back(files.users.shown_name + ": " + std::to_string(kept) + (kept == 1 ? " record" : " records") + " kept at their slots, " +
                     std::to_string(set_aside.size()) + " set aside");
   r.lines.push_back(files.index.shown_name + ": built anew from those records");
   if (!set_aside.empty()) r.lines.push_back("the records set aside are listed in " + log_path);

@@ -54,6 +54,10 @@ bool guarded_verify(std::int16_t key_number, isam::VerifyReport& report, bool& s
   return guarded([&] { sound = isam::verify_index(key_number, report); });
 }
 
+bool guarded_index_stats(std::int16_t key_number, isam::IndexStats& stats) {
+  return guarded([&] { stats = isam::index_stats(key_number); });
+}
+
 bool guarded_find(std::int16_t key_number, const std::uint8_t* key, isam::RecordPos& found) {
   return guarded([&] { found = isam::find_key(key_number, key); });
 }

@@ -1,12 +1,14 @@
 // `zkdb list`: the users of the database, one a line, with the door's
 // `reserved` value, in the order of one of the three keys; as RFC 4180 CSV
 // with a header row on request. Texts are shown escaped (safe_text.h).
+// `zkdb find` prints the users it finds the same way.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
-#include "zkdb/database_check.h"
-#include "zkdb/database_files.h"
+#include "zkdb/quick_check.h"
 
 namespace zkdb {
 
@@ -15,10 +17,18 @@ struct ListOptions {
   int order = 0;  // key_fields[order]: 0 name, 1 first number, 2 second number
 };
 
-// Lists in key order when the check trusts the indexes (their order is then
-// the order of the records' keys, as compared bytewise), otherwise every live
-// record in slot order, saying so on `notes`.
-void list_users(const DatabaseFiles& files, const CheckResult& check, const ListOptions& options, std::FILE* out,
+// The header row of CSV (nothing for the plain listing).
+void print_list_header(const ListOptions& options, std::FILE* out);
+// One user, from the 58 bytes of its record.
+void print_user(const std::uint8_t* record, const ListOptions& options, std::FILE* out);
+
+// `zkdb list` over the database in `directory` (its DOS text): 0 listed, 2
+// when zkuser.dat cannot be read (one line on `notes`).
+int list_database(const std::string& directory, const ListOptions& options, std::FILE* out, std::FILE* notes);
+
+// Lists the records the quick check gives, in its order; says so on `notes`
+// when that is slot order, and when the full check would be wise.
+void list_users(const FileReader& users, const QuickCheck& check, const ListOptions& options, std::FILE* out,
                 std::FILE* notes);
 
 }  // namespace zkdb

@@ -1,22 +1,28 @@
-// zkdb: looks at, checks and repairs the callback door's user database.
-// Finds the database as zkbuild does (MAKEWILD.DAT in the current directory
-// names the data directory) or in the directory given with --data-dir.
+// zkdb: looks at, finds in, checks and repairs the callback door's user
+// database. Finds the database as zkbuild does (MAKEWILD.DAT in the current
+// directory names the data directory) or in the directory given with
+// --data-dir.
 //
 // Exit status: check 0 sound, 1 problems, 2 the files cannot be read at all;
-// list 0, 2 when zkuser.dat cannot be read; repair 0 when the database is
-// sound afterwards (or was already), 1 when the repair failed, 2 when
-// zkuser.dat cannot be read. Any command ends with 1 when another program
-// holds the database, with 2 when the directory cannot be made out, and
-// with 64 when the command line cannot.
+// list and stat 0, 2 when zkuser.dat cannot be read (stat: 1 when an index
+// could not be walked whole); find 0 every text found, 1 one not, 2 the files
+// cannot be read; repair 0 when the database is sound afterwards (or was
+// already), 1 when the repair failed, 2 when zkuser.dat cannot be read. Any
+// command ends with 75 when another program holds the database, with 2 when
+// the directory cannot be made out, and with 64 when the command line cannot.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "bbs/bbs_input.h"
+#include "platform/dos/dos_path.h"
 #include "userdb/user_database.h"
 #include "zkdb/command_line.h"
 #include "zkdb/database_check.h"
 #include "zkdb/database_files.h"
 #include "zkdb/database_repair.h"
+#include "zkdb/database_stat.h"
+#include "zkdb/user_find.h"
 #include "zkdb/user_listing.h"
 
 namespace zkdb {
@@ -34,10 +40,17 @@ bool find_directory(const CommandLine& c, std::string& directory) {
     if (directory.back() != '/' && directory.back() != '\\') directory += '/';
     return true;
   }
+  std::error_code ec;
+  const std::string here = std::filesystem::current_path(ec).string();
   switch (bbs::read_bbs_directory(directory)) {
     case bbs::DirectoryStatus::ok: return true;
     case bbs::DirectoryStatus::no_makewild:
-      std::fprintf(stderr, "zkdb: no MAKEWILD.DAT here: run zkdb from the Wildcat! directory, or give --data-dir DIR\n");
+      std::fprintf(stderr, "zkdb: no MAKEWILD.DAT in %s: run zkdb from the Wildcat! directory, or give --data-dir DIR\n",
+                   here.c_str());
+      return false;
+    case bbs::DirectoryStatus::unreadable:
+      std::fprintf(stderr, "zkdb: MAKEWILD.DAT in %s cannot be read: give this user read access to it, or give "
+                           "--data-dir DIR\n", here.c_str());
       return false;
     case bbs::DirectoryStatus::too_long:
       std::fprintf(stderr, "zkdb: the data directory named in MAKEWILD.DAT is longer than %zu characters\n",
@@ -87,11 +100,20 @@ int run(int argc, char** argv) {
   if (!find_directory(c, directory)) return status_unreadable;
   // On a drive letter no variable maps every file reads as missing: one line
   // on standard error names the variable.
-  cli::hint_unmapped_drive("zkdb", directory, c.data_dir.empty() ? "MAKEWILD.DAT" : "--data-dir");
+  // A folder given that is not there reads as no database at all: one line
+  // names it.
+  if (!cli::hint_unmapped_drive("zkdb", directory, c.data_dir.empty() ? "MAKEWILD.DAT" : "--data-dir") &&
+      !c.data_dir.empty() && !dos::resolve_existing(directory))
+    std::fprintf(stderr, "zkdb: there is no folder %s: give --data-dir the folder that holds zkuser.dat\n",
+                 c.data_dir.c_str());
   userdb::UserDatabase db(directory);
   if (const int refused = lock_database(db, c.action == Action::repair ? dos::LockMode::exclusive : dos::LockMode::shared))
     return refused;
 
+  // list looks at the headers and counts only, and walks one index.
+  if (c.action == Action::list) return list_database(directory, ListOptions{c.csv, c.order}, stdout, stderr);
+  if (c.action == Action::find) return find_users(directory, c.texts, ListOptions{c.csv, 0}, stdout, stderr);
+  if (c.action == Action::stat) return print_database_stat(directory, stdout, stderr);
   const DatabaseFiles files = read_database(directory);
   const CheckResult check = check_database(files);
   switch (c.action) {
@@ -99,12 +121,8 @@ int run(int argc, char** argv) {
       print_report(check);
       return status_of(check);
     case Action::list:
-      if (check.verdict == Verdict::unreadable) {
-        std::fprintf(stderr, "zkdb: %s\n", check.verdict_line.c_str());
-        return status_unreadable;
-      }
-      list_users(files, check, ListOptions{c.csv, c.order}, stdout, stderr);
-      return 0;
+    case Action::find:
+    case Action::stat: break;
     case Action::repair: {
       if (check.verdict == Verdict::unreadable) {
         std::printf("%s\n", check.verdict_line.c_str());
