@@ -201,8 +201,8 @@ IndexStats index_stats(std::int16_t key_number) {
   w.key_length = w.index->header.key_length;
   w.entry = static_cast<std::uint16_t>(w.key_length + 4);
   const FileHeader& ih = w.index->header;
-  const std::uint32_t area = index_header_area(w.node_size, w.host->header.member_count);
-  std::vector<bool> seen(nodes_in_file(*w.index), false);
+  const Grid nodes = node_grid_of(*w.index);
+  std::vector<bool> seen(nodes.count(), false);
   std::vector<std::uint32_t> level;
   if (ih.root_node != 0) level.push_back(ih.root_node);
   Node node;
@@ -214,11 +214,11 @@ IndexStats index_stats(std::int16_t key_number) {
     stats.depth = static_cast<std::uint16_t>(depth);
     std::vector<std::uint32_t> children;
     for (const std::uint32_t pos : level) {
-      if (pos < area || (pos - area) % w.node_size != 0 || std::uint64_t{pos} + w.node_size - 1 > w.host->header.logical_end) {
+      if (!nodes.within(pos)) {
         stats.problem = "a node position off the node grid: " + std::to_string(pos);
         return stats;
       }
-      const std::uint32_t ordinal = (pos - area) / w.node_size;
+      const std::uint32_t ordinal = nodes.index_of(pos);
       if (seen[ordinal]) {
         stats.problem = "the node at " + std::to_string(pos) + " is reached twice";
         return stats;
