@@ -13,7 +13,6 @@
 namespace isam {
 
 std::int16_t add_key(std::int16_t key_number, const std::uint8_t* key, RecordPos pos);
-std::int16_t delete_key(std::int16_t key_number, const std::uint8_t* key, RecordPos pos);
 
 // Puts the entry where the search `where` on `node` placed the key: before
 // found_slot when the key compared smaller there, after the last entry when

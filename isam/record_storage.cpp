@@ -138,16 +138,17 @@ std::int16_t release_record(std::int16_t k, RecordPos pos) {
   // The mark of a position off the slot grid would land in the header or in
   // the record of the slot before it, and the chain would lead off the grid.
   if (!on_slot_boundary(*fc, pos)) return set_file_error(error::beyond_end);
+  if (pos == h.free_head) return set_file_error(error::released_twice);
+  // The file is marked changed on disk before the slot's mark is written:
+  // a run stopped between the two leaves a file the next open refuses (14),
+  // never a clean header over a slot freed behind its counts and chain.
+  if (mark_updated(*fc) != 0) return file_error;
   --h.entry_count;
-  if (pos == h.free_head) {
-    ++h.entry_count;
-    return set_file_error(error::released_twice);
-  }
   const std::uint32_t old_free = h.free_head;
   h.free_head = pos;
   scratch[0] = delete_mark;
   store_u32(scratch + 1, old_free);
-  if (block_io(Direction::write, *fc, pos, scratch, free_slot_bytes) != 0 || mark_updated(*fc) != 0) {
+  if (block_io(Direction::write, *fc, pos, scratch, free_slot_bytes) != 0) {
     // The chain never points at a slot whose mark is not on disk.
     h.free_head = old_free;
     ++h.entry_count;

@@ -15,7 +15,6 @@ namespace isam {
 constexpr std::uint16_t filler_block = 512;
 
 RecordPos allocate_record(std::int16_t k);
-std::int16_t release_record(std::int16_t k, RecordPos pos);
 std::int16_t read_record(std::int16_t k, RecordPos pos, std::uint8_t* buffer);
 std::int16_t write_record(std::int16_t k, RecordPos pos, const std::uint8_t* buffer);
 std::int16_t check_record_pos(const FileControl& fc, RecordPos pos);
