@@ -1,6 +1,7 @@
 #include "zkdb/safe_text.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace zkdb {
 
@@ -22,9 +23,20 @@ std::string escaped_text(const std::uint8_t* bytes, std::size_t count) {
   return out;
 }
 
+namespace {
+// Whether the field is text padded to width - 1 with a NUL last and none
+// before it: what padding its text again gives back.
+bool padded_field(const std::uint8_t* field, std::size_t width) {
+  if (width == 0 || field[width - 1] != 0) return false;
+  for (std::size_t i = 0; i + 1 < width; ++i)
+    if (field[i] == 0) return false;
+  return true;
+}
+}  // namespace
+
 std::string field_text(const std::uint8_t* field, std::size_t width) {
-  std::size_t n = 0;
-  while (n < width && field[n] != 0) ++n;
+  if (!padded_field(field, width)) return escaped_text(field, width);
+  std::size_t n = width - 1;
   while (n > 0 && field[n - 1] == ' ') --n;
   return escaped_text(field, n);
 }
@@ -52,6 +64,18 @@ bool unescaped_text(const std::string& text, std::string& bytes) {
     } else {
       return false;
     }
+  }
+  return true;
+}
+
+bool field_from_text(const std::string& text, std::uint8_t* field, std::size_t width) {
+  std::string bytes;
+  if (!unescaped_text(text, bytes) || bytes.size() > width) return false;
+  if (bytes.size() < width && bytes.find('\0') != std::string::npos) return false;
+  std::memcpy(field, bytes.data(), bytes.size());
+  if (bytes.size() < width) {
+    std::memset(field + bytes.size(), ' ', width - 1 - bytes.size());
+    field[width - 1] = 0;
   }
   return true;
 }

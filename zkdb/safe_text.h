@@ -11,10 +11,19 @@
 namespace zkdb {
 
 std::string escaped_text(const std::uint8_t* bytes, std::size_t count);
-// The text of a fixed field: up to its first NUL, trailing blanks (padding) dropped.
+// The text of a fixed field of `width` bytes, its NUL included. A field as
+// the programs write it (text, blanks to width - 1, a NUL last, no NUL
+// before) is shown as its text with the padding dropped; any other (the door
+// leaves bytes after the NUL of a shorter text it wrote over) as all `width`
+// bytes, NUL included, so that its text always reads back to the bytes.
 std::string field_text(const std::uint8_t* field, std::size_t width);
 // The inverse of escaped_text; false when the text holds a malformed escape.
 bool unescaped_text(const std::string& text, std::string& bytes);
+// The inverse of field_text: a text of `width` bytes is the whole field; a
+// shorter one, which may hold no NUL, is padded with blanks and ends in a
+// NUL. False, `field` untouched, for a malformed escape, a text longer than
+// the field, or a NUL in a text that does not fill it.
+bool field_from_text(const std::string& text, std::uint8_t* field, std::size_t width);
 // One field of an RFC 4180 record: quoted when it holds a comma, a double
 // quote or a line break, its quotes doubled.
 std::string csv_field(const std::string& text);

@@ -18,6 +18,9 @@
 #include "zkdb/database_files.h"
 #include "zkdb/database_repair.h"
 #include "zkdb/user_listing.h"
+#include "zkdb/user_load.h"
+#include "zkdb/user_prune.h"
+#include "zkdb/user_removal.h"
 
 namespace zkdb {
 namespace {
@@ -61,7 +64,7 @@ int lock_database(userdb::UserDatabase& db, dos::LockMode mode) {
     case dos::LockStatus::failed: break;
   }
   if (mode == dos::LockMode::shared) return 0;
-  std::fprintf(stderr, "zkdb: the database in %s cannot be locked for the repair\n",
+  std::fprintf(stderr, "zkdb: the database in %s cannot be locked for a change; nothing was changed\n",
                userdb::host_database_directory(db).c_str());
   return status_problems;
 }
@@ -89,6 +92,18 @@ int run(int argc, char** argv) {
   // on standard error names the variable.
   cli::hint_unmapped_drive("zkdb", directory, c.data_dir.empty() ? "MAKEWILD.DAT" : "--data-dir");
   userdb::UserDatabase db(directory);
+  switch (c.action) {
+    case Action::load: return load_users(db, c.words.front(), lock_database);
+    case Action::remove:
+    case Action::prune:
+      if (const int refused = lock_database(db, c.dry_run ? dos::LockMode::shared : dos::LockMode::exclusive))
+        return refused;
+      return c.action == Action::remove ? remove_users(db, c.words, c.by_phone, c.dry_run)
+                                        : prune_users(db, c.dry_run, c.force);
+    case Action::check:
+    case Action::list:
+    case Action::repair: break;
+  }
   if (const int refused = lock_database(db, c.action == Action::repair ? dos::LockMode::exclusive : dos::LockMode::shared))
     return refused;
 
@@ -120,6 +135,9 @@ int run(int argc, char** argv) {
       if (after.verdict != Verdict::sound) print_report(after);
       return after.verdict == Verdict::sound ? status_sound : status_problems;
     }
+    case Action::remove:
+    case Action::prune:
+    case Action::load: break;
   }
   return 0;
 }

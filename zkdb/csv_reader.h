@@ -1,0 +1,23 @@
+// RFC 4180 text as `zkdb list --csv` writes it, read back into records:
+// fields separated by commas, a field that holds a comma, a double quote or
+// a line break quoted with its quotes doubled, records ended by CR LF (a
+// bare LF is taken too, as an editor may save the file; the last record may
+// lack its line end).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace zkdb {
+
+struct CsvRecord {
+  std::size_t line = 0;  // the line the record begins on, from 1
+  std::vector<std::string> fields;
+};
+
+// Every record of `text`; false with `error` ("line N: ...") at the first
+// text that is not RFC 4180.
+bool read_csv(const std::string& text, std::vector<CsvRecord>& records, std::string& error);
+
+}  // namespace zkdb
