@@ -71,7 +71,9 @@ bool unescaped_text(const std::string& text, std::string& bytes) {
 bool field_from_text(const std::string& text, std::uint8_t* field, std::size_t width) {
   std::string bytes;
   if (!unescaped_text(text, bytes) || bytes.size() > width) return false;
-  if (bytes.size() < width && bytes.find('\0') != std::string::npos) return false;
+  // A field with no NUL at all is no text the door writes: a text of the
+  // full width without one is taken for a typing slip, not for such a field.
+  if ((bytes.find('\0') == std::string::npos) == (bytes.size() == width)) return false;
   std::memcpy(field, bytes.data(), bytes.size());
   if (bytes.size() < width) {
     std::memset(field + bytes.size(), ' ', width - 1 - bytes.size());

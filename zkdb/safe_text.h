@@ -19,10 +19,12 @@ std::string escaped_text(const std::uint8_t* bytes, std::size_t count);
 std::string field_text(const std::uint8_t* field, std::size_t width);
 // The inverse of escaped_text; false when the text holds a malformed escape.
 bool unescaped_text(const std::string& text, std::string& bytes);
-// The inverse of field_text: a text of `width` bytes is the whole field; a
-// shorter one, which may hold no NUL, is padded with blanks and ends in a
-// NUL. False, `field` untouched, for a malformed escape, a text longer than
-// the field, or a NUL in a text that does not fill it.
+// The inverse of field_text: a text of `width` bytes is the whole field and
+// holds a NUL; a shorter one, which may hold none, is padded with blanks and
+// ends in a NUL. False, `field` untouched, for a malformed escape, a text
+// longer than the field, a NUL in a text that does not fill it, or a text
+// that fills it without one (the door ends every text it writes with a NUL,
+// so this is a field damaged, or a text typed one character too long).
 bool field_from_text(const std::string& text, std::uint8_t* field, std::size_t width);
 // One field of an RFC 4180 record: quoted when it holds a comma, a double
 // quote or a line break, its quotes doubled.

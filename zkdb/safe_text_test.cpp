@@ -26,9 +26,7 @@ TEST(FieldText, ReadsBackToTheBytesOfEveryField) {
       // The door's: a shorter name written over a longer one.
       {std::string("ANN") + '\0' + "ETT" + '\0', "ANN\\x00ETT\\x00"},
       {std::string("ANN") + '\0' + "   " + '\0', "ANN\\x00   \\x00"},
-      // No NUL at the end: the whole field too.
-      {"ABCDEFGH", "ABCDEFGH"},
-      {std::string("AB     ") + '\x01', "AB     \\x01"},
+      {std::string("AB") + '\0' + "     ", "AB\\x00     "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -41,7 +39,10 @@ TEST(FieldText, ReadsBackToTheBytesOfEveryField) {
 }
 
 TEST(FieldText, TextsThatNameNoFieldAreRefused) {
+  // A field without a NUL is shown whole, and its text is refused.
+  EXPECT_EQ(text_of("ABCDEFGH"), "ABCDEFGH");
   for (const char* text : {"ABCDEFGHI",         // longer than the field
+                           "ABCDEFGH",          // the full width without a NUL
                            "AB\\x00CD",         // a NUL in a text that does not fill it
                            "AB\\x4",            // a cut escape
                            "AB\\q",             // an escape that is none

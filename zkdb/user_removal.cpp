@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "isam/disk_format.h"
 #include "isam/le_codec.h"
+#include "platform/dos/dos_file.h"
 #include "userdb/user_keys.h"
 #include "zkdb/manager_guard.h"
 #include "zkdb/removed_log.h"
@@ -102,6 +104,33 @@ std::string user_line_of(const FoundUser& user) {
   return user_line(user.record.data()) + (door_wrote_to(user) ? "  (reserved by the door)" : "");
 }
 
+// Whether the file's header carries the update flag of a run that did not
+// finish (a file that cannot be read is left to the open to refuse).
+bool left_changed(const std::string& dos_name) {
+  const dos::Handle h = dos::open_file_read_only(dos_name);
+  if (h < 0) return false;
+  std::uint8_t header[isam::header_size];
+  const bool read = dos::read_file_at(h, 0, header, sizeof header) == static_cast<long>(sizeof header);
+  dos::close_file(h);
+  return read && isam::decode_header(header).update_flag != 0;
+}
+
+// The user files opened read-only: what open_user_database refuses,
+// refused, and nothing written.
+bool inspect_user_files(userdb::UserDatabase& db) {
+  for (std::int16_t file : {userdb::user_file, userdb::name_key}) {
+    if (!left_changed(userdb::database_file_name(db, file))) continue;
+    std::printf("Open error %d on file %d\n", isam::error::not_closed_cleanly, file);
+    std::fflush(stdout);
+    std::fprintf(stderr, "zkdb: %s in %s was left changed by a run that did not finish; run `zkdb repair` here to mend it\n",
+                 file == userdb::user_file ? "zkuser.dat" : "zkuser.idx", userdb::host_database_directory(db).c_str());
+    return false;
+  }
+  if (isam::inspect_file_set(db.user_definition) == 0) return true;
+  std::printf("Open error %d on file %d\n", isam::isam_error, isam::isam_file);
+  return false;
+}
+
 }  // namespace
 
 bool open_for_removal(userdb::UserDatabase& db, int& status) {
@@ -116,7 +145,7 @@ bool open_for_removal(userdb::UserDatabase& db, int& status) {
     status = status_not_done;
     return false;
   }
-  if (!userdb::open_user_database(db)) {
+  if (!inspect_user_files(db)) {
     isam::close_all_files();
     status = status_not_done;
     return false;
@@ -144,23 +173,24 @@ bool keys_lead_to_user(const FoundUser& user, bool& lost) {
   return true;
 }
 
-int take_out_users(const userdb::UserDatabase& db, const std::vector<FoundUser>& users, bool dry_run, int status) {
+int take_out_users(userdb::UserDatabase& db, const std::vector<FoundUser>& users, bool dry_run, int status) {
+  isam::close_all_files();
   const auto door_users = static_cast<std::size_t>(std::count_if(users.begin(), users.end(), door_wrote_to));
   const std::string door_note =
       door_users == 0 ? "" : ", " + std::to_string(door_users) + " of them with a reserved value the door wrote";
   if (dry_run) {
     for (const FoundUser& user : users) std::printf("would remove: %s\n", user_line_of(user).c_str());
     std::printf("%s would be removed%s; nothing was changed\n", users_text(users.size()).c_str(), door_note.c_str());
-    isam::close_all_files();
     return status;
   }
-  if (users.empty()) {
-    isam::close_all_files();
-    return status;
-  }
+  if (users.empty()) return status;
+  // The files as the door opens them, under the lock held since the users
+  // were found: nothing has moved.
   RemovedLog log;
-  if (!open_removed_log(db.directory, log)) {
+  if (!open_removed_log(db.directory, log)) return status_not_done;
+  if (userdb::start_user_manager() != 0 || !userdb::open_user_database(db)) {
     isam::close_all_files();
+    close_removed_log(log);
     return status_not_done;
   }
   std::size_t removed = 0;

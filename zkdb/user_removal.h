@@ -33,8 +33,11 @@ struct FoundUser {
   userdb::UserRecordBytes record{};
 };
 
-// Starts the manager and opens the existing database; false after the
-// messages, with the exit status in `status`.
+// Starts the manager and opens the existing user files read-only, to find
+// the users to go: not a byte is written until one is taken out, so a
+// refusal or a dry run leaves every file as it was. Files left changed by a
+// run that did not finish are refused as the door's open refuses them (14).
+// False after the messages, with the exit status in `status`.
 bool open_for_removal(userdb::UserDatabase& db, int& status);
 
 // Whether every key of the user leads its index to the user's slot: only
@@ -43,9 +46,10 @@ bool open_for_removal(userdb::UserDatabase& db, int& status);
 // manager stopped on the index (it has then been given up).
 bool keys_lead_to_user(const FoundUser& user, bool& lost);
 
-// Takes `users` out (or, dry run, names them), closes the database and
-// returns `status`, or 1 when a user could not be taken out or the database
-// could not be closed.
-int take_out_users(const userdb::UserDatabase& db, const std::vector<FoundUser>& users, bool dry_run, int status);
+// Closes the files open_for_removal opened and takes `users` out (or, dry
+// run, names them): REMOVED.LOG opened, then the database opened as the door
+// opens it. Returns `status`, or 1 when a user could not be taken out or the
+// database could not be opened or closed.
+int take_out_users(userdb::UserDatabase& db, const std::vector<FoundUser>& users, bool dry_run, int status);
 
 }  // namespace zkdb
