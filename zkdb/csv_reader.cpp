@@ -10,13 +10,13 @@ bool fail(std::size_t line, const char* why, std::string& error) {
 
 }  // namespace
 
-bool read_csv(const std::string& text, std::vector<CsvRecord>& records, std::string& error) {
-  records.clear();
+bool read_csv(const std::string& text, const std::function<const char*(const CsvRecord&)>& take, std::string& error) {
   std::size_t line = 1;
   std::size_t i = 0;
+  CsvRecord record;
   while (i < text.size()) {
-    CsvRecord record;
     record.line = line;
+    record.fields.clear();
     for (;;) {
       std::string field;
       if (i < text.size() && text[i] == '"') {
@@ -53,7 +53,7 @@ bool read_csv(const std::string& text, std::vector<CsvRecord>& records, std::str
       ++line;
       break;
     }
-    records.push_back(std::move(record));
+    if (const char* why = take(record)) return fail(record.line, why, error);
   }
   return true;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,9 @@ struct CsvRecord {
   std::vector<std::string> fields;
 };
 
-// Every record of `text`; false with `error` ("line N: ...") at the first
-// text that is not RFC 4180.
-bool read_csv(const std::string& text, std::vector<CsvRecord>& records, std::string& error);
+// Hands every record of `text` to `take` in turn, which returns nullptr to
+// go on or why the record is refused; false with `error` ("line N: ...") at
+// the first text that is not RFC 4180 or the first record refused.
+bool read_csv(const std::string& text, const std::function<const char*(const CsvRecord&)>& take, std::string& error);
 
 }  // namespace zkdb

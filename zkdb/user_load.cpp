@@ -71,25 +71,29 @@ const char* read_user(const CsvRecord& row, userdb::UserRecordBytes& record) {
 // Every user of the file, or false after one line naming the first line
 // that is not a user.
 bool read_users(const std::string& shown, const std::string& text, std::vector<LoadedUser>& users) {
-  std::vector<CsvRecord> rows;
+  bool header = true;
+  auto take = [&](const CsvRecord& row) -> const char* {
+    if (header) {
+      header = false;
+      return row.fields == std::vector<std::string>{"name", "phone1", "phone2", "reserved"}
+                 ? nullptr
+                 : "not the header row name,phone1,phone2,reserved";
+    }
+    LoadedUser user;
+    user.line = row.line;
+    if (const char* why = read_user(row, user.record)) return why;
+    users.push_back(user);
+    return nullptr;
+  };
   std::string error;
-  if (!read_csv(text, rows, error)) {
+  if (!read_csv(text, take, error)) {
     std::fprintf(stderr, "zkdb: %s %s; nothing was loaded\n", shown.c_str(), error.c_str());
     return false;
   }
-  if (rows.empty() || rows.front().fields != std::vector<std::string>{"name", "phone1", "phone2", "reserved"}) {
+  if (header) {
     std::fprintf(stderr, "zkdb: %s line 1: not the header row name,phone1,phone2,reserved; nothing was loaded\n",
                  shown.c_str());
     return false;
-  }
-  for (std::size_t i = 1; i < rows.size(); ++i) {
-    LoadedUser user;
-    user.line = rows[i].line;
-    if (const char* why = read_user(rows[i], user.record)) {
-      std::fprintf(stderr, "zkdb: %s line %zu: %s; nothing was loaded\n", shown.c_str(), user.line, why);
-      return false;
-    }
-    users.push_back(user);
   }
   return true;
 }

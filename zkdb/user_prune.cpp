@@ -1,11 +1,11 @@
 #include "zkdb/user_prune.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "bbs/bbs_input.h"
@@ -19,12 +19,15 @@ namespace {
 
 constexpr int status_refused = 1;
 
-// The name fields, as zkbuild would store them, of every user of the board.
-using BoardNames = std::unordered_set<std::string>;
+// The name fields, as zkbuild would store them, of every user of the board,
+// sorted: 26 bytes a user, a million users in 26 MB.
+using NameField = std::array<std::uint8_t, userdb::user_name_size>;
+using BoardNames = std::vector<NameField>;
 
-std::string stored_name(const std::string& board_name) {
-  const userdb::UserRecordBytes record = userdb::make_user_record(board_name, "", "");
-  return std::string(reinterpret_cast<const char*>(record.data()) + userdb::user_name_offset, userdb::user_name_size);
+NameField name_field(const std::uint8_t* record) {
+  NameField name;
+  std::memcpy(name.data(), record + userdb::user_name_offset, name.size());
+  return name;
 }
 
 bool refuse(const std::string& file, const char* why) {
@@ -65,26 +68,34 @@ bool read_board_names(const userdb::UserDatabase& db, BoardNames& names) {
     return refuse(shown, "holds no users");
   }
   bbs::BbsUser user;
-  while (bbs::next_bbs_user(file, user)) names.insert(stored_name(user.name));
+  while (bbs::next_bbs_user(file, user))
+    names.push_back(name_field(userdb::make_user_record(user.name, "", "").data()));
   const bool whole = !file.read_failed;
   bbs::close_bbs_users(file);
+  std::sort(names.begin(), names.end());
   return whole || refuse(shown, "could not be read to its end");
 }
 
-// The users of the open database, in slot order, read from zkuser.dat.
-std::vector<FoundUser> database_users(const userdb::UserDatabase& db) {
+// The users of the open database whose names the board does not hold, in
+// slot order, read from zkuser.dat; `count` is every user's.
+std::vector<FoundUser> users_not_on_board(const userdb::UserDatabase& db, const BoardNames& board,
+                                          std::size_t& count) {
   const FileImage image = read_file_image(userdb::database_file_name(db, userdb::user_file));
   const SlotGrid grid = slot_grid(image, userdb::user_record_size);
   const std::uint32_t slots = grid.end_on_grid ? std::min(grid.header_slots, grid.whole_slots) : grid.whole_slots;
-  std::vector<FoundUser> users;
+  std::vector<FoundUser> gone;
+  count = 0;
   for (std::uint32_t s = 0; s < slots; ++s) {
     if (!slot_in_use(image, grid, s)) continue;
+    ++count;
+    const std::uint8_t* record = image.bytes.data() + grid.position(s);
+    if (std::binary_search(board.begin(), board.end(), name_field(record))) continue;
     FoundUser user;
     user.pos = grid.position(s);
-    std::memcpy(user.record.data(), image.bytes.data() + user.pos, userdb::user_record_size);
-    users.push_back(user);
+    std::memcpy(user.record.data(), record, userdb::user_record_size);
+    gone.push_back(user);
   }
-  return users;
+  return gone;
 }
 
 bool name_less(const FoundUser& a, const FoundUser& b) {
@@ -101,26 +112,22 @@ int prune_users(userdb::UserDatabase& db, bool dry_run, bool force) {
     isam::close_all_files();
     return status_refused;
   }
-  const std::vector<FoundUser> users = database_users(db);
-  std::vector<FoundUser> gone;
-  for (const FoundUser& user : users) {
-    const std::string name(reinterpret_cast<const char*>(user.record.data()) + userdb::user_name_offset,
-                           userdb::user_name_size);
-    if (board.count(name) == 0) gone.push_back(user);
-  }
+  std::size_t users = 0;
+  std::vector<FoundUser> gone = users_not_on_board(db, board, users);
+  board = BoardNames();
   std::sort(gone.begin(), gone.end(), name_less);
   if (gone.empty()) {
-    std::printf("nothing to prune: ALLUSERS.DAT names every one of the %zu users\n", users.size());
+    std::printf("nothing to prune: ALLUSERS.DAT names every one of the %zu users\n", users);
     isam::close_all_files();
     return status;
   }
-  if (gone.size() * 2 > users.size() && !force) {
+  if (gone.size() * 2 > users && !force) {
     if (dry_run) take_out_users(db, gone, true, status);
     else isam::close_all_files();
     std::fprintf(stderr,
                  "zkdb: prune would remove %zu of the %zu users, more than half: is ALLUSERS.DAT the board's whole "
                  "user file? --force removes them all the same; nothing was removed\n",
-                 gone.size(), users.size());
+                 gone.size(), users);
     return status_refused;
   }
   std::vector<FoundUser> sure;
