@@ -142,6 +142,18 @@ RecordPos find_key(std::int16_t key_number, const std::uint8_t* key);
 // isam_error, with the key number in isam_file.
 std::int16_t add_keys(std::int16_t data_file, const std::uint8_t* record, RecordPos pos);
 
+// Takes a record out, as the door does when it deletes one: first its key
+// (its key length of bytes, stored with `pos`) out of every index, each by
+// delete_key, then its slot onto the free chain by release_record. Each marks
+// its file changed on disk before it writes anything else, so a run stopped
+// between them leaves files the next open refuses with 14.
+// delete_key: 0, 4 when the key is absent, 3 when it is stored with another
+// position; release_record: 0, or 29 for position 0, 30 for one past the
+// logical end or off the slot grid, 32 for the slot already at the head of
+// the free chain. Both leave the code in file_error.
+std::int16_t delete_key(std::int16_t key_number, const std::uint8_t* key, RecordPos pos);
+std::int16_t release_record(std::int16_t data_file, RecordPos pos);
+
 // The null-key rule: an index with `null_key` 1 leaves out a key made of
 // nothing but its pad character. `key` holds the index's key length of bytes.
 bool is_null_key(const IsamIndexDef& index, const std::uint8_t* key);

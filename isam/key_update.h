@@ -13,7 +13,6 @@
 namespace isam {
 
 std::int16_t add_key(std::int16_t key_number, const std::uint8_t* key, RecordPos pos);
-std::int16_t delete_key(std::int16_t key_number, const std::uint8_t* key, RecordPos pos);
 
 // Puts the entry into `node` as entry `slot` (from 1), moving the entries
 // from `slot` on one place right; slot_count + 1 puts it after the last.

@@ -144,15 +144,16 @@ std::int16_t release_record(std::int16_t data_file, RecordPos pos) {
   // The mark of a position off the slot grid would land in the header or in
   // the record of the slot before it, and the chain would lead off the grid.
   if (!slot_grid_of(*fc).within(pos)) return set_file_error(error::beyond_end);
+  if (pos == h.free_head) return set_file_error(error::released_twice);
+  // The file is marked changed on disk before the slot's mark is written:
+  // a run stopped between the two leaves a file the next open refuses (14),
+  // never a clean header over a slot freed behind its counts and chain.
+  if (mark_updated(*fc) != 0) return file_error;
   --h.entry_count;
-  if (pos == h.free_head) {
-    ++h.entry_count;
-    return set_file_error(error::released_twice);
-  }
   const std::uint32_t old_free = h.free_head;
   h.free_head = pos;
   encode_free_slot(old_free, scratch);
-  if (write_block(*fc, pos, scratch, free_slot_bytes) != 0 || mark_updated(*fc) != 0) {
+  if (write_block(*fc, pos, scratch, free_slot_bytes) != 0) {
     // The chain never points at a slot whose mark is not on disk.
     h.free_head = old_free;
     ++h.entry_count;

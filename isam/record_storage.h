@@ -15,7 +15,6 @@ namespace isam {
 constexpr std::uint16_t filler_block = 512;
 
 RecordPos allocate_record(std::int16_t data_file);
-std::int16_t release_record(std::int16_t data_file, RecordPos pos);
 std::int16_t read_record(std::int16_t data_file, RecordPos pos, std::uint8_t* buffer);
 std::int16_t write_record(std::int16_t data_file, RecordPos pos, const std::uint8_t* buffer);
 // 0, or 29 for position 0 and 30 for a position past the logical end.

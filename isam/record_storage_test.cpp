@@ -11,6 +11,7 @@
 #include "isam/file_ops.h"
 #include "isam/isam.h"
 #include "isam/test_support.h"
+#include "platform/dos/fault_injection.h"
 #include "platform/dos/test_dir.h"
 
 namespace fs = std::filesystem;
@@ -80,6 +81,36 @@ TEST_F(RecordStorageTest, ImmediateDoubleReleaseIsRefused) {
   EXPECT_EQ(isam::release_record(1, 232), 32);
   EXPECT_EQ(fc->header.entry_count, 2u);
   EXPECT_EQ(fc->header.free_head, 232u);
+}
+
+// A release marks the file changed on disk before it writes the slot's
+// delete mark: stopped between the two writes (the k-th failing), the file
+// holds the flag without the mark, never the mark under a clean header.
+TEST_F(RecordStorageTest, ReleaseMarksTheFileChangedBeforeTheSlot) {
+  std::array<std::uint8_t, 58> rec{};
+  rec.fill('r');
+  for (isam::RecordPos pos : allocate(3)) ASSERT_EQ(isam::write_record(1, pos, rec.data()), 0);
+  ASSERT_EQ(isam::close_file(1), 0);
+  const auto closed = file_bytes("ZKUSER.DAT");
+  ASSERT_EQ(closed[16], 0);
+  struct Case {
+    long failing_write;  // 0: none
+    bool flag_on_disk;
+    bool mark_on_disk;
+  };
+  for (Case c : {Case{1, false, false}, Case{2, true, false}, Case{0, true, true}}) {
+    SCOPED_TRACE("write " + std::to_string(c.failing_write) + " failing");
+    write_bytes("ZKUSER.DAT", closed);
+    ASSERT_EQ(isam::open_file(1, "zkuser.dat", 2), 0);
+    if (c.failing_write > 0) dos::fault::arm(dos::fault::Call::write, c.failing_write, dos::fault::Failure::io_error);
+    EXPECT_EQ(isam::release_record(1, 232) == 0, c.failing_write == 0);
+    dos::fault::disarm();
+    const auto now = file_bytes("ZKUSER.DAT");
+    EXPECT_EQ(now[16] == 0xFF, c.flag_on_disk);
+    EXPECT_EQ(now[232] == 0xFF, c.mark_on_disk);
+    isam::abandon_isam();
+    ASSERT_EQ(isam::init_file_manager(6, 10, 4), 0);
+  }
 }
 
 TEST_F(RecordStorageTest, PositionChecks) {

@@ -4,6 +4,10 @@
 //   zkdb [-d DIR] find [--csv] TEXT...
 //   zkdb [-d DIR] stat
 //   zkdb [-d DIR] repair
+//   zkdb [-d DIR] remove [--dry-run] NAME...
+//   zkdb [-d DIR] remove [--dry-run] --phone NUMBER...
+//   zkdb [-d DIR] prune [--dry-run] [--force]
+//   zkdb [-d DIR] load FILE
 #pragma once
 
 #include <string>
@@ -13,7 +17,7 @@
 
 namespace zkdb {
 
-enum class Action { check, list, find, stat, repair };
+enum class Action { check, list, find, stat, repair, remove, prune, load };
 
 struct CommandLine {
   Action action = Action::check;
@@ -21,6 +25,10 @@ struct CommandLine {
   bool csv = false;
   int order = 0;         // 0 name, 1 first number, 2 second number
   std::vector<std::string> texts;  // find: as list writes text
+  std::vector<std::string> words;  // after the command: remove's names or numbers, load's file
+  bool dry_run = false;  // remove, prune: say what would be removed, change nothing
+  bool by_phone = false; // remove: the words are telephone numbers
+  bool force = false;    // prune: even more than half of the users
 };
 
 // cli::Parsed::run with `c` filled; otherwise help or the version was shown,

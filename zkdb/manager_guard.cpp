@@ -66,6 +66,18 @@ bool guarded_add_keys(std::int16_t data_file, const std::uint8_t* record, isam::
   return guarded([&] { code = isam::add_keys(data_file, record, pos); });
 }
 
+bool guarded_fetch(std::int16_t key_number, const std::uint8_t* key, std::uint8_t* record, std::int16_t& code) {
+  return guarded([&] { code = isam::fetch_equal(key_number, key, record); });
+}
+
+bool guarded_delete_key(std::int16_t key_number, const std::uint8_t* key, isam::RecordPos pos, std::int16_t& code) {
+  return guarded([&] { code = isam::delete_key(key_number, key, pos); });
+}
+
+bool guarded_release(std::int16_t data_file, isam::RecordPos pos, std::int16_t& code) {
+  return guarded([&] { code = isam::release_record(data_file, pos); });
+}
+
 std::int16_t fatal_code() { return last_fatal; }
 
 }  // namespace zkdb

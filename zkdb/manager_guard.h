@@ -17,6 +17,9 @@ bool guarded_verify(std::int16_t key_number, isam::VerifyReport& report, bool& s
 bool guarded_index_stats(std::int16_t key_number, isam::IndexStats& stats);
 bool guarded_find(std::int16_t key_number, const std::uint8_t* key, isam::RecordPos& found);
 bool guarded_add_keys(std::int16_t data_file, const std::uint8_t* record, isam::RecordPos pos, std::int16_t& code);
+bool guarded_fetch(std::int16_t key_number, const std::uint8_t* key, std::uint8_t* record, std::int16_t& code);
+bool guarded_delete_key(std::int16_t key_number, const std::uint8_t* key, isam::RecordPos pos, std::int16_t& code);
+bool guarded_release(std::int16_t data_file, isam::RecordPos pos, std::int16_t& code);
 std::int16_t fatal_code();
 
 }  // namespace zkdb

@@ -1,6 +1,7 @@
 #include "zkdb/safe_text.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace zkdb {
 
@@ -23,8 +24,9 @@ std::string escaped_text(const std::uint8_t* bytes, std::size_t count) {
 }
 
 namespace {
-// Text, blank padding and a NUL in the last byte, with no NUL before it.
-bool usual_form(const std::uint8_t* field, std::size_t width) {
+// Whether the field is text padded to width - 1 with a NUL last and none
+// before it: what padding its text again gives back.
+bool padded_field(const std::uint8_t* field, std::size_t width) {
   if (width == 0 || field[width - 1] != 0) return false;
   for (std::size_t i = 0; i + 1 < width; ++i)
     if (field[i] == 0) return false;
@@ -33,28 +35,10 @@ bool usual_form(const std::uint8_t* field, std::size_t width) {
 }  // namespace
 
 std::string field_text(const std::uint8_t* field, std::size_t width) {
-  std::size_t n = 0;
-  if (usual_form(field, width)) {
-    n = width - 1;
-    while (n > 0 && field[n - 1] == ' ') --n;
-    return escaped_text(field, n);
-  }
-  n = width;
-  while (n > 0 && field[n - 1] == 0) --n;
-  bool has_nul = false;
-  for (std::size_t i = 0; i < n; ++i) has_nul = has_nul || field[i] == 0;
-  if (!has_nul && n < width) ++n;  // "ANN\x00": not the blank-padded ANN
+  if (!padded_field(field, width)) return escaped_text(field, width);
+  std::size_t n = width - 1;
+  while (n > 0 && field[n - 1] == ' ') --n;
   return escaped_text(field, n);
-}
-
-bool field_from_text(const std::string& text, std::uint8_t* field, std::size_t width) {
-  if (text.size() > width) return false;
-  const bool usual = text.size() < width && text.find('\0') == std::string::npos;
-  for (std::size_t i = 0; i < width; ++i) {
-    if (i < text.size()) field[i] = static_cast<std::uint8_t>(text[i]);
-    else field[i] = usual && i + 1 < width ? ' ' : 0;
-  }
-  return true;
 }
 
 namespace {
@@ -80,6 +64,20 @@ bool unescaped_text(const std::string& text, std::string& bytes) {
     } else {
       return false;
     }
+  }
+  return true;
+}
+
+bool field_from_text(const std::string& text, std::uint8_t* field, std::size_t width) {
+  std::string bytes;
+  if (!unescaped_text(text, bytes) || bytes.size() > width) return false;
+  // A field with no NUL at all is no text the door writes: a text of the
+  // full width without one is taken for a typing slip, not for such a field.
+  if ((bytes.find('\0') == std::string::npos) == (bytes.size() == width)) return false;
+  std::memcpy(field, bytes.data(), bytes.size());
+  if (bytes.size() < width) {
+    std::memset(field + bytes.size(), ' ', width - 1 - bytes.size());
+    field[width - 1] = 0;
   }
   return true;
 }

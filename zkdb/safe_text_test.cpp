@@ -1,46 +1,61 @@
+// The text zkdb shows for a fixed field, and the bytes that text reads back
+// to: every field, the door's included, survives the round trip.
 #include "zkdb/safe_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 namespace zkdb {
 namespace {
 
-std::vector<std::uint8_t> bytes_of(const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); }
+std::string text_of(const std::string& f) {
+  return field_text(reinterpret_cast<const std::uint8_t*>(f.data()), f.size());
+}
 
-// Every field, in the form zkbuild writes or not, lists as a text that reads
-// back to its bytes, and two fields that differ list differently.
-TEST(FieldText, ReadsBackToTheBytesStored) {
+TEST(FieldText, ReadsBackToTheBytesOfEveryField) {
   struct Case {
-    std::string field;  // 8 bytes
-    std::string shown;
+    std::string bytes;  // a field of 8 bytes, NUL included
+    const char* text;
   };
   const Case cases[] = {
       {std::string("ANN    ") + '\0', "ANN"},
       {std::string("       ") + '\0', ""},
-      {std::string("1234567") + '\0', "1234567"},
-      {std::string("AB\0ONE\0\0", 8), "AB\\x00ONE"},
-      {std::string("AB\0TWO\0\0", 8), "AB\\x00TWO"},
-      {std::string("ANN\0\0\0\0\0", 8), "ANN\\x00"},
-      {std::string("ANN   \0\0", 8), "ANN   \\x00"},
-      {std::string("ANNABELL"), "ANNABELL"},
-      {std::string("ANN     "), "ANN     "},
-      {std::string(8, '\0'), "\\x00"},
+      {std::string("A\\B\x1b\xb0  ") + '\0', "A\\\\B\\x1B\\xB0"},
+      {std::string("FULLWID") + '\0', "FULLWID"},
+      // The door's: a shorter name written over a longer one.
+      {std::string("ANN") + '\0' + "ETT" + '\0', "ANN\\x00ETT\\x00"},
+      {std::string("ANN") + '\0' + "   " + '\0', "ANN\\x00   \\x00"},
+      {std::string("AB") + '\0' + "     ", "AB\\x00     "},
   };
   for (const Case& c : cases) {
-    const std::vector<std::uint8_t> field = bytes_of(c.field);
-    const std::string shown = field_text(field.data(), field.size());
-    EXPECT_EQ(shown, c.shown);
-    std::string raw;
-    ASSERT_TRUE(unescaped_text(shown, raw)) << shown;
-    std::vector<std::uint8_t> back(field.size(), 0xEE);
-    ASSERT_TRUE(field_from_text(raw, back.data(), back.size())) << shown;
-    EXPECT_EQ(back, field) << shown;
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(c.bytes.size(), 8u);
+    EXPECT_EQ(text_of(c.bytes), c.text);
+    std::string back(8, 'x');
+    ASSERT_TRUE(field_from_text(c.text, reinterpret_cast<std::uint8_t*>(back.data()), back.size()));
+    EXPECT_EQ(back, c.bytes);
   }
-  std::vector<std::uint8_t> out(8);
-  EXPECT_FALSE(field_from_text("ANNABELLE", out.data(), out.size()));  // longer than the field: never cut
+}
+
+TEST(FieldText, TextsThatNameNoFieldAreRefused) {
+  // A field without a NUL is shown whole, and its text is refused.
+  EXPECT_EQ(text_of("ABCDEFGH"), "ABCDEFGH");
+  for (const char* text : {"ABCDEFGHI",         // longer than the field
+                           "ABCDEFGH",          // the full width without a NUL
+                           "AB\\x00CD",         // a NUL in a text that does not fill it
+                           "AB\\x4",            // a cut escape
+                           "AB\\q",             // an escape that is none
+                           "AB\\",              // a lone backslash
+                           "\\x41\\x41\\x41\\x41\\x41\\x41\\x41\\x41\\x41"}) {
+    std::string f(8, 'x');
+    EXPECT_FALSE(field_from_text(text, reinterpret_cast<std::uint8_t*>(f.data()), f.size())) << text;
+    EXPECT_EQ(f, std::string(8, 'x')) << text;
+  }
+  // Lower-case digits and trailing blanks read as the padding would.
+  std::string f(8, 'x');
+  ASSERT_TRUE(field_from_text("\\xb0A  ", reinterpret_cast<std::uint8_t*>(f.data()), f.size()));
+  EXPECT_EQ(f, std::string("\xb0" "A     ") + '\0');
 }
 
 }  // namespace

@@ -9,20 +9,48 @@
 
 namespace zkdb {
 
+using userdb::key_fields;
+using userdb::KeyField;
+
+namespace {
+struct UserTexts {
+  std::string name, phone1, phone2;
+  unsigned long reserved;
+};
+UserTexts user_texts(const std::uint8_t* rec) {
+  return {field_text(rec + userdb::user_name_offset, userdb::user_name_size),
+          field_text(rec + userdb::user_phone1_offset, userdb::user_phone_size),
+          field_text(rec + userdb::user_phone2_offset, userdb::user_phone_size),
+          isam::load_u32(rec + userdb::user_reserved_offset)};
+}
+}  // namespace
+
+std::string user_line(const std::uint8_t* record) {
+  const UserTexts t = user_texts(record);
+  char reserved[16];
+  std::snprintf(reserved, sizeof reserved, "%10lu", t.reserved);
+  auto column = [](std::string text, std::size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text;
+  };
+  return column(t.name, 25) + "  " + column(t.phone1, 13) + "  " + column(t.phone2, 13) + "  " + reserved;
+}
+
+std::string user_csv_record(const std::uint8_t* record) {
+  const UserTexts t = user_texts(record);
+  return csv_field(t.name) + ',' + csv_field(t.phone1) + ',' + csv_field(t.phone2) + ',' + std::to_string(t.reserved) +
+         "\r\n";
+}
+
 void print_list_header(const ListOptions& options, std::FILE* out) {
-  if (options.csv) std::fputs("name,phone1,phone2,reserved\r\n", out);
+  if (options.csv) std::fputs(csv_header, out);
 }
 
 void print_user(const std::uint8_t* rec, const ListOptions& options, std::FILE* out) {
-  const std::string name = field_text(rec + userdb::user_name_offset, userdb::user_name_size);
-  const std::string phone1 = field_text(rec + userdb::user_phone1_offset, userdb::user_phone_size);
-  const std::string phone2 = field_text(rec + userdb::user_phone2_offset, userdb::user_phone_size);
-  const unsigned long reserved = isam::load_u32(rec + userdb::user_reserved_offset);
   if (options.csv) {
-    std::fprintf(out, "%s,%s,%s,%lu\r\n", csv_field(name).c_str(), csv_field(phone1).c_str(), csv_field(phone2).c_str(),
-                 reserved);
+    std::fputs(user_csv_record(rec).c_str(), out);
   } else {
-    std::fprintf(out, "%-25s  %-13s  %-13s  %10lu\n", name.c_str(), phone1.c_str(), phone2.c_str(), reserved);
+    std::fprintf(out, "%s\n", user_line(rec).c_str());
   }
 }
 

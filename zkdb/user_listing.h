@@ -17,6 +17,12 @@ struct ListOptions {
   int order = 0;  // key_fields[order]: 0 name, 1 first number, 2 second number
 };
 
+// One user record of 58 bytes as `list` gives it: a line of columns, or a
+// CSV record (CR LF ended) under csv_header.
+std::string user_line(const std::uint8_t* record);
+std::string user_csv_record(const std::uint8_t* record);
+inline constexpr const char* csv_header = "name,phone1,phone2,reserved\r\n";
+
 // The header row of CSV (nothing for the plain listing).
 void print_list_header(const ListOptions& options, std::FILE* out);
 // One user, from the 58 bytes of its record.

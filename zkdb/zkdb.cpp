@@ -24,6 +24,9 @@
 #include "zkdb/database_stat.h"
 #include "zkdb/user_find.h"
 #include "zkdb/user_listing.h"
+#include "zkdb/user_load.h"
+#include "zkdb/user_prune.h"
+#include "zkdb/user_removal.h"
 
 namespace zkdb {
 namespace {
@@ -74,7 +77,7 @@ int lock_database(userdb::UserDatabase& db, dos::LockMode mode) {
     case dos::LockStatus::failed: break;
   }
   if (mode == dos::LockMode::shared) return 0;
-  std::fprintf(stderr, "zkdb: the database in %s cannot be locked for the repair\n",
+  std::fprintf(stderr, "zkdb: the database in %s cannot be locked for a change; nothing was changed\n",
                userdb::host_database_directory(db).c_str());
   return status_problems;
 }
@@ -107,6 +110,20 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "zkdb: there is no folder %s: give --data-dir the folder that holds zkuser.dat\n",
                  c.data_dir.c_str());
   userdb::UserDatabase db(directory);
+  switch (c.action) {
+    case Action::load: return load_users(db, c.words.front(), lock_database);
+    case Action::remove:
+    case Action::prune:
+      if (const int refused = lock_database(db, c.dry_run ? dos::LockMode::shared : dos::LockMode::exclusive))
+        return refused;
+      return c.action == Action::remove ? remove_users(db, c.words, c.by_phone, c.dry_run)
+                                        : prune_users(db, c.dry_run, c.force);
+    case Action::check:
+    case Action::list:
+    case Action::find:
+    case Action::stat:
+    case Action::repair: break;
+  }
   if (const int refused = lock_database(db, c.action == Action::repair ? dos::LockMode::exclusive : dos::LockMode::shared))
     return refused;
 
@@ -122,7 +139,10 @@ int run(int argc, char** argv) {
       return status_of(check);
     case Action::list:
     case Action::find:
-    case Action::stat: break;
+    case Action::stat:
+    case Action::load:
+    case Action::remove:
+    case Action::prune: break;
     case Action::repair: {
       if (check.verdict == Verdict::unreadable) {
         std::printf("%s\n", check.verdict_line.c_str());

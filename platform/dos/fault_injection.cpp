@@ -1,6 +1,7 @@
 #include "platform/dos/fault_injection.h"
 
 #include <array>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -39,6 +40,7 @@ bool should_fail(Call call, Failure& failure) {
   if (!armed.active || armed.call != call) return false;
   if (armed.at != n && !(call == Call::reserve && n > armed.at)) return false;
   failure = armed.failure;
+  if (failure == Failure::kill) std::raise(SIGKILL);
   return true;
 }
 
@@ -62,6 +64,7 @@ bool arm_from_text(const char* text) {
     if (f == "eio") failure = Failure::io_error;
     else if (f == "nospace") failure = Failure::no_space;
     else if (f == "short") failure = Failure::short_write;
+    else if (f == "kill") failure = Failure::kill;
     else return false;
   }
   arm(static_cast<Call>(index), k, failure);

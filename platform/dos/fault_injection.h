@@ -20,6 +20,7 @@ enum class Failure : std::uint8_t {
   io_error,     // EIO
   no_space,     // ENOSPC; nothing written
   short_write,  // half of the bytes are written, then ENOSPC
+  kill,         // the program is killed (SIGKILL) before the call: a crash placed exactly
 };
 
 // Makes the `k`-th call (counted from 1, from now) of `call` fail; for a
@@ -31,11 +32,11 @@ long count(Call call);
 void reset_counts();
 
 // Called by the file layer before each host call of that kind: true when this
-// call must fail, with `failure` set to how.
+// call must fail, with `failure` set to how. A kill does not return.
 bool should_fail(Call call, Failure& failure);
 
 // Parses "KIND:K[:FAILURE]" (kind open|read|write|seek|close|delete|reserve, failure
-// eio|nospace|short, default eio) and arms it; false when it does not parse.
+// eio|nospace|short|kill, default eio) and arms it; false when it does not parse.
 bool arm_from_text(const char* text);
 
 }  // namespace dos::fault

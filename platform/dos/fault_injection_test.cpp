@@ -73,7 +73,7 @@ TEST_F(FaultInjection, StreamsPassTheSamePlace) {
 TEST_F(FaultInjection, ParsesItsTextForm) {
   struct Case { const char* text; bool ok; };
   const Case cases[] = {
-      {"write:3", true}, {"read:1:eio", true}, {"write:2:short", true}, {"open:5:nospace", true},
+      {"write:3", true}, {"read:1:eio", true}, {"write:2:short", true}, {"write:4:kill", true}, {"open:5:nospace", true},
       {"delete:1", true}, {"seek:1", true}, {"close:9", true},
       {"write", false}, {"write:0", false}, {"write:x", false}, {"fly:1", false}, {"write:1:bad", false},
   };
