@@ -1,4 +1,6 @@
-// zkdb: looks at, checks and repairs the callback door's user database.
+// zkdb: looks at, checks and repairs the callback door's user database, and
+// takes users out of it and puts them in (user_removal.h, user_prune.h,
+// user_load.h, each with its exit statuses).
 // Finds the database as zkbuild does (MAKEWILD.DAT in the current directory
 // names the data directory) or in the directory given with --data-dir.
 //
