@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 
 #include "isam/disk_format.h"
 #include "isam/le_codec.h"
@@ -20,6 +21,10 @@ using userdb::key_fields;
 constexpr int status_done = 0;
 constexpr int status_not_done = 1;
 constexpr int status_no_database = 2;
+
+// The keys a word is looked up by, as indexes of userdb::key_fields.
+constexpr int name_keys[] = {0};
+constexpr int number_keys[] = {1, 2};
 
 std::string users_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " user" : " users"); }
 
@@ -93,11 +98,11 @@ bool take_out(const FoundUser& user, std::int16_t& code) {
 }
 
 void say_stopped_part_way(const userdb::UserDatabase& db, const FoundUser& user, std::int16_t code) {
+  const std::string why = code != 0 ? "error " + std::to_string(code) : "ISAM fatal error #" + std::to_string(fatal_code());
   std::fprintf(stderr,
-               "zkdb: the removal of %s stopped part-way (%s %d): the database in %s is left marked as changed; "
+               "zkdb: the removal of %s stopped part-way (%s): the database in %s is left marked as changed; "
                "run `zkdb repair`, which keeps every user still in it\n",
-               name_of(user).c_str(), code != 0 ? "error" : "ISAM fatal error #", code != 0 ? code : fatal_code(),
-               userdb::host_database_directory(db).c_str());
+               name_of(user).c_str(), why.c_str(), userdb::host_database_directory(db).c_str());
 }
 
 std::string user_line_of(const FoundUser& user) {
@@ -129,6 +134,12 @@ bool inspect_user_files(userdb::UserDatabase& db) {
   if (isam::inspect_file_set(db.user_definition) == 0) return true;
   std::printf("Open error %d on file %d\n", isam::isam_error, isam::isam_file);
   return false;
+}
+
+// ", K of them with a reserved value the door wrote", or nothing when none has one.
+std::string door_note(std::span<const FoundUser> users) {
+  const auto n = std::count_if(users.begin(), users.end(), door_wrote_to);
+  return n == 0 ? "" : ", " + std::to_string(n) + " of them with a reserved value the door wrote";
 }
 
 }  // namespace
@@ -175,12 +186,10 @@ bool keys_lead_to_user(const FoundUser& user, bool& lost) {
 
 int take_out_users(userdb::UserDatabase& db, const std::vector<FoundUser>& users, bool dry_run, int status) {
   isam::close_all_files();
-  const auto door_users = static_cast<std::size_t>(std::count_if(users.begin(), users.end(), door_wrote_to));
-  const std::string door_note =
-      door_users == 0 ? "" : ", " + std::to_string(door_users) + " of them with a reserved value the door wrote";
   if (dry_run) {
     for (const FoundUser& user : users) std::printf("would remove: %s\n", user_line_of(user).c_str());
-    std::printf("%s would be removed%s; nothing was changed\n", users_text(users.size()).c_str(), door_note.c_str());
+    std::printf("%s would be removed%s; nothing was changed\n", users_text(users.size()).c_str(),
+                door_note(users).c_str());
     return status;
   }
   if (users.empty()) return status;
@@ -214,8 +223,8 @@ int take_out_users(userdb::UserDatabase& db, const std::vector<FoundUser>& users
                  userdb::host_database_directory(db).c_str(), isam::isam_error, isam::isam_file);
     return status_not_done;
   }
-  std::printf("%s removed%s, and written to %s\n", users_text(removed).c_str(), door_note.c_str(),
-              log.shown_path.c_str());
+  std::printf("%s removed%s, and written to %s\n", users_text(removed).c_str(),
+              door_note(std::span(users).first(removed)).c_str(), log.shown_path.c_str());
   return status;
 }
 
@@ -225,7 +234,7 @@ int remove_users(userdb::UserDatabase& db, const std::vector<std::string>& words
   std::vector<FoundUser> users;
   for (const std::string& word : words) {
     bool any = false;
-    for (int key : by_phone ? std::vector<int>{1, 2} : std::vector<int>{0}) {
+    for (int key : by_phone ? std::span<const int>(number_keys) : std::span<const int>(name_keys)) {
       FoundUser user;
       const Lookup found = look_up(key, word, user);
       if (found == Lookup::lost) return status_not_done;

@@ -1,7 +1,8 @@
 // zkdb: looks at, finds in, checks and repairs the callback door's user
-// database. Finds the database as zkbuild does (MAKEWILD.DAT in the current
-// directory names the data directory) or in the directory given with
-// --data-dir.
+// database, and takes users out of it and puts them in (user_removal.h,
+// user_prune.h, user_load.h, each with its exit statuses). Finds the database
+// as zkbuild does (MAKEWILD.DAT in the current directory names the data
+// directory) or in the directory given with --data-dir.
 //
 // Exit status: check 0 sound, 1 problems, 2 the files cannot be read at all;
 // list and stat 0, 2 when zkuser.dat cannot be read (stat: 1 when an index
