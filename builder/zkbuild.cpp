@@ -6,7 +6,10 @@
 //
 // Start-up failures print one line and end with status 1 before anything is
 // drawn; so does finding the database held by another program (the line on
-// standard error, and nothing touched). A completed run prints "%d Records merged from ALLUSERS.DAT" without
+// standard error, and nothing touched), or two files whose names differ only
+// in case where one of the database's files belongs (likewise). A first run
+// that fails before it stored a user removes the files it made.
+// A completed run prints "%d Records merged from ALLUSERS.DAT" without
 // a line end and ends with 0; with 1, and a line before the count saying
 // why, when ALLUSERS.DAT could not be read to its end, a user could not be
 // stored, the disk was found full (the merge stops there), BUILD.LOG could
@@ -108,10 +111,24 @@ void count_refusal(Run& run, const BbsUser& user, const userdb::StoreResult& sto
   ++run.held_count;
 }
 
+// A first run's new database, while the run has stored no user in it: a
+// first run that fails removes the files it made (even when a fatal error
+// stops it), so that the next run makes them anew instead of being refused
+// by the ones left (Isam Error 19 for a dummylok.dat left alone).
+const userdb::UserDatabase* new_database = nullptr;
+const std::int32_t* merged_so_far = nullptr;
+
+void remove_new_database() {
+  if (new_database != nullptr && (merged_so_far == nullptr || *merged_so_far == 0))
+    userdb::remove_database_files(*new_database);
+  new_database = nullptr;
+}
+
 // Ends a start-up that got as far as the database: closes it so it opens
-// again, then gives the one-line message.
+// again (or, made by this run, removes it), then gives the one-line message.
 int fail_after_database(const char* message) {
   bool closed = isam::close_all_files() == 0;
+  remove_new_database();
   std::fputs(message, stdout);
   if (!closed) std::printf("Close error %d on file %d\n", isam::isam_error, isam::isam_file);
   return 1;
@@ -202,9 +219,16 @@ int finish_builder(Run& run) {
   if (!closed) std::printf("Close error %d on file %d\n", isam::isam_error, isam::isam_file);
   if (run.verbose) print_summary(run);
   if (stop::stop_requested()) print_stop_line(run);
+  const bool failed = !users_read || run.failed_count > 0 || dos::disk_full() || !log_stored || !closed;
+  if (failed && new_database != nullptr && run.merged_count == 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "zkbuild: no user was stored, so the database files this first run made in %s are removed "
+                         "again\n", userdb::host_database_directory(*new_database).c_str());
+    remove_new_database();
+  }
   std::printf("%d Records merged from ALLUSERS.DAT", static_cast<int>(run.merged_count));
   std::fflush(stdout);
-  if (!users_read || run.failed_count > 0 || dos::disk_full() || !log_stored || !closed) return 1;
+  if (failed) return 1;
   return stop::stop_requested() ? stop::stopped_exit_status : 0;
 }
 
@@ -223,6 +247,7 @@ bool take_database_lock(userdb::UserDatabase& db) {
 // screen when one is up. Gives the terminal back and shows the message again
 // on the blank screen, where it stays after the program ends.
 void end_screen_after_fatal_error(std::int16_t code) {
+  remove_new_database();
   if (!screen_in_use()) return;
   close_builder_screen();
   std::printf("\nISAM fatal error #%d.", code);
@@ -276,6 +301,12 @@ int run_builder(int argc, char** argv) {
   userdb::UserDatabase db(run.directory);
   run.log_path = run.directory + "BUILD.LOG";
   run.users_path = run.directory + "allusers.dat";
+  // Two files for one name (zkuser.dat and ZKUSER.DAT): the index of one
+  // would be paired with the other's data. Nothing is touched.
+  if (const std::string twins = userdb::case_twin_line(db); !twins.empty()) {
+    std::fprintf(stderr, "zkbuild: %s; nothing was changed\n", twins.c_str());
+    return 1;
+  }
 
   // The lock comes before anything is touched, BUILD.LOG included. A first
   // run has no zkuser.dat to lock until it has made one: it locks the files
@@ -294,6 +325,10 @@ int run_builder(int argc, char** argv) {
   if (first_run && !take_database_lock(db)) {
     isam::close_all_files();
     return userdb::held_exit_status;
+  }
+  if (first_run) {
+    new_database = &db;
+    merged_so_far = &run.merged_count;
   }
   // Every start-up failure comes before the first window and before an old
   // BUILD.LOG is emptied.

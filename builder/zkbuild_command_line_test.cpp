@@ -208,8 +208,9 @@ const StartFailure start_failures[] = {
      "zkuser.idx is missing in @ beside ZKUSER.DAT; run `zkdb repair` here to make it anew\n"},
     {"garbage index", [] { testing_support::write_host_file("DATA/ZKUSER.IDX", std::string(2048, 'x')); },
      "Open error 13 on file 2\n",
-     "ZKUSER.IDX in @ is not a file of the door's database (its header does not fit); run `zkdb repair` here: it "
-     "keeps the old file beside the new\n"},
+     "ZKUSER.IDX in @ is not a file of the door's database or is damaged (its header does not fit, or contradicts "
+     "itself or the file: `zkdb check` here names how); run `zkdb repair` here: it keeps the old file beside the "
+     "new\n"},
     {"empty data file", [] { testing_support::write_host_file("DATA/ZKUSER.DAT", std::string()); }, "Open error 36 on file 1\n",
      "ZKUSER.DAT in @ is empty or cut short; run `zkdb repair` here to mend it\n"},
     {"data file gone, the others left", [] { fs::remove("DATA/ZKUSER.DAT"); },

@@ -354,38 +354,41 @@ TEST_F(ZkbuildRun, PaletteArgumentsChangeNothingOffTheTerminal) {
   }
 }
 
-// A start-up failure prints one line, ends with 1 and leaves the files as listed.
+// A start-up failure prints one line, ends with 1 and leaves the files as
+// listed: a first run that fails removes the database files it made (the
+// new dummylok.dat among them, which would refuse every later run with 19),
+// so once the cause is mended the next run makes the database.
 TEST_F(ZkbuildRun, StartUpFailures) {
   struct Case {
     const char* what;
     void (*prepare)();  // run in the scratch directory after a good BBS is made
     std::string out;
     std::set<std::string> data_after;  // files in DATA afterwards, ALLUSERS.DAT aside
+    bool mended_by_the_board = false;  // a good MAKEWILD.DAT, ALLUSERS.DAT and no BUILD.LOG folder mend it
   };
   const Case cases[] = {
       {"no MAKEWILD.DAT", [] { fs::remove("MAKEWILD.DAT"); }, missing_makewild, {}},
       {"only dummylok.dat", [] { bbs_writer::write_bytes("DATA/DUMMYLOK.DAT", {'x'}); },
        "Isam Error 19 on file 0 during CREATE\n", {"DUMMYLOK.DAT"}},
       {"stray zkuser.idx", [] { bbs_writer::write_bytes("DATA/zkuser.idx", {'x'}); },
-       "Isam Error 18 on file 2 during CREATE\n", {"DUMMYLOK.DAT", "zkuser.idx"}},
+       "Isam Error 18 on file 2 during CREATE\n", {"zkuser.idx"}},
       {"directory text of 52", [] {
          bbs_writer::write_bytes("MAKEWILD.DAT", bbs_writer::makewild_bytes("B", std::string(47, 'D') + "DATA\\"));
        },
        "The data directory named in MAKEWILD.DAT is longer than 51 characters\n", {}},
       {"ALLUSERS.DAT missing", [] { fs::remove("DATA/ALLUSERS.DAT"); },
-       "ALLUSERS.DAT cannot be opened in the BBS data directory\n", {"DUMMYLOK.DAT", "ZKUSER.DAT", "ZKUSER.IDX"}},
+       "ALLUSERS.DAT cannot be opened in the BBS data directory\n", {}, true},
       {"record_size 0", [] { bbs_writer::write_bytes("DATA/ALLUSERS.DAT", std::vector<std::uint8_t>(2048, 0)); },
-       "ALLUSERS.DAT gives a record size of 0; at least 108 is needed\n", {"DUMMYLOK.DAT", "ZKUSER.DAT", "ZKUSER.IDX"}},
+       "ALLUSERS.DAT gives a record size of 0; at least 108 is needed\n", {}, true},
       {"record_size 50", [] {
          bbs_writer::write_bytes("DATA/ALLUSERS.DAT", bbs_writer::allusers_header(50));
          bbs_writer::write_bytes("DATA/ALLUSERS.DAT", std::vector<std::uint8_t>(500, 7), true);
        },
-       "ALLUSERS.DAT gives a record size of 50; at least 108 is needed\n", {"DUMMYLOK.DAT", "ZKUSER.DAT", "ZKUSER.IDX"}},
+       "ALLUSERS.DAT gives a record size of 50; at least 108 is needed\n", {}, true},
       {"record_size 107", [] { bbs_writer::write_bytes("DATA/ALLUSERS.DAT", bbs_writer::allusers_header(107)); },
-       "ALLUSERS.DAT gives a record size of 107; at least 108 is needed\n", {"DUMMYLOK.DAT", "ZKUSER.DAT", "ZKUSER.IDX"}},
+       "ALLUSERS.DAT gives a record size of 107; at least 108 is needed\n", {}, true},
       {"BUILD.LOG cannot be created", [] { fs::create_directory("DATA/BUILD.LOG"); },
-       "BUILD.LOG cannot be created in the BBS data directory\n",
-       {"BUILD.LOG/", "DUMMYLOK.DAT", "ZKUSER.DAT", "ZKUSER.IDX"}},
+       "BUILD.LOG cannot be created in the BBS data directory\n", {"BUILD.LOG/"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -399,9 +402,9 @@ TEST_F(ZkbuildRun, StartUpFailures) {
     std::set<std::string> after = tree("DATA");
     after.erase("ALLUSERS.DAT");
     EXPECT_EQ(after, c.data_after);
-    // A database made before the failure was closed cleanly: the next run over
-    // a good user file opens it.
-    if (after.count("ZKUSER.DAT")) {
+    // Nothing left in the way: the next run over a good user file makes the
+    // database.
+    if (c.mended_by_the_board) {
       fs::remove_all("DATA/BUILD.LOG");
       write_users("DATA", numbered_users(1, 3));
       if (!fs::exists("MAKEWILD.DAT")) make_bbs("DATA\\", "DATA");
@@ -412,14 +415,20 @@ TEST_F(ZkbuildRun, StartUpFailures) {
   }
 }
 
+// A stray zkuser.idx refuses the first run with 18, and keeps refusing it
+// with 18, not with a dummylok.dat the failed run left (19): the runs leave
+// nothing but the stray file, and once it is gone the next run works.
 TEST_F(ZkbuildRun, StrayIndexKeepsFailingUntilRemoved) {
   make_bbs("DATA\\", "DATA");
   write_users("DATA", numbered_users(1, 3));
   ASSERT_TRUE(bbs_writer::write_bytes("DATA/ZKUSER.IDX", {'x'}));
   EXPECT_EQ(run_zkbuild().out, "Isam Error 18 on file 2 during CREATE\n");
   Result r = run_zkbuild();
-  EXPECT_EQ(r.out, "Isam Error 19 on file 0 during CREATE\n");
+  EXPECT_EQ(r.out, "Isam Error 18 on file 2 during CREATE\n");
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(tree("DATA"), (std::set<std::string>{"ALLUSERS.DAT", "ZKUSER.IDX"}));
+  fs::remove("DATA/ZKUSER.IDX");
+  EXPECT_EQ(run_zkbuild().out, count_message(3));
 }
 
 TEST_F(ZkbuildRun, OpenFailures) {

@@ -9,7 +9,9 @@
 //   +--------+---------------+--------+--------+-- ... --+
 //
 // Slots are handed out up to logical_end; the bytes a data file grows by
-// ahead of need, up to physical_end, are filled with 0xFF.
+// ahead of need, up to physical_end, are filled with 0xFF. A file holds at
+// least physical_end + 1 bytes, and nothing past them is part of it (an
+// open for writing cuts them away).
 //
 // Index file (node size N; the host's FileHeader and one per member, then
 // nodes of every index of the file, in the order they were made):

@@ -93,6 +93,27 @@ std::int16_t check_member_header(const FileHeader& m, const FileHeader& host, st
   return 0;
 }
 
+// The headers against the file they head, where a contradiction is cheap to
+// see: both ends within what the file holds (`size` bytes), the free chain's
+// head a slot within the logical end, every index's root a node within it.
+// A damaged word here would send the manager's reserves, reads and writes
+// far past the file (a reserve of 2 GiB for each add, a file grown to
+// 2 GiB): 13, or 36 when the file's size cannot be had.
+std::int16_t check_against_file(const FileHeader* headers, long long size) {
+  if (size < 0) return error::read_failed;
+  const FileHeader& h = headers[0];
+  const auto length = static_cast<std::uint64_t>(size);
+  if (std::uint64_t{h.logical_end} + 1 > length || std::uint64_t{h.physical_end} + 1 > length) return error::bad_header;
+  if (h.file_type == file_type_index) {
+    const Grid nodes = node_grid(h.node_size, h.member_count, h.logical_end);
+    for (std::uint16_t i = 0; i <= h.member_count; ++i)
+      if (headers[i].root_node != 0 && !nodes.within(headers[i].root_node)) return error::bad_header;
+  } else if (h.free_head != 0 && !slot_grid(h.record_length, h.logical_end).within(h.free_head)) {
+    return error::bad_header;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::int16_t init_file_manager(std::int16_t buffers, std::int16_t file_numbers, std::int16_t node_sectors) {
@@ -263,6 +284,7 @@ std::int16_t open_file(std::int16_t file_number, const char* name, std::uint16_t
   const FileHeader& host = headers[0];
   for (std::uint16_t i = 1; i <= host.member_count; ++i)
     if (std::int16_t e = check_member_header(headers[i], host, i); e != 0) return refuse(e);
+  if (std::int16_t e = check_against_file(headers, dos::file_size(h)); e != 0) return refuse(e);
   for (int j = file_number + 1; j <= file_number + host.member_count; ++j) {
     FileState s = control_block(static_cast<std::int16_t>(j))->state;
     if (s != FileState::free && s != FileState::reserved_member) return refuse(error::number_in_use);
@@ -291,6 +313,11 @@ std::int16_t open_file(std::int16_t file_number, const char* name, std::uint16_t
       return refuse(file_error);
     }
   }
+  // A file never stays longer than its header's physical end: what lies past
+  // it (disk space a killed run had reserved, in a file no later run wrote
+  // to) is no part of the format, and an open for writing cuts it away. The
+  // format's own filler up to the physical end stays, byte for byte.
+  if (const std::uint32_t end = host.physical_end + 1; !(mode & mode_read_only) && end != 0) dos::cut_file(h, end);
   return 0;
 }
 

@@ -304,6 +304,14 @@ TEST_F(FileOpsTest, OpenRefusesDamagedHeaders) {
       {"member key length 65", true, 64 + 58, 2, 65, 45},
       {"member geometry", true, 128 + 56, 2, 3, 13},
       {"member node size", true, 128 + 2, 2, 256, 13},
+      // Header words that contradict the file itself (174 bytes of data
+      // file, 512 of index file: the header areas alone).
+      {"physical end past the file's size", false, 32, 4, 173 + 512, 13},
+      {"free head off the slot grid", false, 24, 4, 175, 13},
+      {"free head past the logical end", false, 24, 4, 174, 13},
+      {"index physical end past the file's size", true, 32, 4, 1023, 13},
+      {"root past the logical end", true, 40, 4, 512, 13},
+      {"member root inside the header area", true, 64 + 40, 4, 64, 13},
   };
   ASSERT_EQ(isam::create_data_file(9, "other.dat", 58, 0, 2), 0);
   const isam::FileHeader other = isam::lookup_file(9)->header;

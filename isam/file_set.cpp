@@ -39,6 +39,17 @@ FileName name_of(std::int16_t file_number) {
 
 int index_count(const IsamFileDef& def) { return def.index_count < 0 ? 0 : def.index_count; }
 
+// Closes and deletes the file of `file_number` when a create made it and
+// left it open (one that failed after the file was there), so a failed
+// create leaves no file of its own behind.
+void remove_made(std::int16_t file_number) {
+  if (control_block(file_number)->state != FileState::open) return;
+  set_in_file_set(file_number, false);
+  const FileName name = name_of(file_number);
+  close_file(file_number);
+  dos::delete_file(name.text);
+}
+
 }  // namespace
 
 std::int16_t init_isam(std::int16_t node_buffers, std::int16_t file_numbers, std::int16_t node_sectors) {
@@ -96,19 +107,16 @@ std::int16_t create_file_set(IsamFileDef& def) {
   const int indexes = def.index_count;
   const FileName data_name = file_name(def, ".dat");
   const FileName index_name = file_name(def, ".idx");
-  if (create_data_file(n, data_name.text, def.record_length, def.data_extension, def.data_mode) != 0)
-    return set_isam_error(file_error, n);
+  if (create_data_file(n, data_name.text, def.record_length, def.data_extension, def.data_mode) != 0) {
+    set_isam_error(file_error, n);
+    remove_made(n);
+    return isam_error;
+  }
   def.assigned_number = n;
 
   auto clean_up = [&] {
     def.assigned_number = -1;
-    for (int j = n; j <= n + (indexes > 0 ? 1 : 0); ++j) {
-      auto f = static_cast<std::int16_t>(j);
-      set_in_file_set(f, false);
-      const FileName name = name_of(f);
-      close_file(f);
-      dos::delete_file(name.text);
-    }
+    for (int j = n; j <= n + (indexes > 0 ? 1 : 0); ++j) remove_made(static_cast<std::int16_t>(j));
     return isam_error;
   };
 
@@ -118,11 +126,7 @@ std::int16_t create_file_set(IsamFileDef& def) {
     if (create_index_file(host, index_name.text, first.key_length, first.key_type, first.duplicates,
                           static_cast<std::int16_t>(indexes - 1), def.index_extension, def.index_mode) != 0) {
       set_isam_error(file_error, host);
-      def.assigned_number = -1;
-      const FileName name = name_of(n);
-      close_file(n);
-      dos::delete_file(name.text);
-      return isam_error;
+      return clean_up();
     }
     if (define_keys(0, def) != 0) return clean_up();
     set_in_file_set(host, true);
@@ -203,6 +207,11 @@ std::int16_t open_set(IsamFileDef& def, bool as_left) {
 }
 
 }  // namespace
+
+std::int64_t entry_count(std::int16_t file_number) {
+  const FileControl* fc = control_block(file_number);
+  return fc != nullptr && fc->state == FileState::open ? fc->header.entry_count : -1;
+}
 
 std::int16_t open_file_set(IsamFileDef& def) { return open_set(def, false); }
 std::int16_t inspect_file_set(IsamFileDef& def) { return open_set(def, true); }

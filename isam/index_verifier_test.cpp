@@ -170,20 +170,21 @@ TEST_F(IndexDamageTest, OperationsStopOnDamage) {
          set32(t.index, t.leaf2, t.leaf2);
          for (int i = 0; i < 26; ++i) t.index[high_at(t.leaf2) + static_cast<std::size_t>(i)] = 0;
        }, 251, false},
-      // Found by fuzzing: a header that claims millions of nodes no longer
-      // lets a ring of two links be walked millions of times.
-      {"right link back to itself under a header claiming four million nodes", [&](Tree& t) {
+      // Found by fuzzing: a header that claims many nodes no longer lets a
+      // ring of two links be walked as many times. (The file holds what the
+      // header claims: an end past the file's size is refused at open.)
+      {"right link back to itself under a header claiming forty thousand nodes", [&](Tree& t) {
          set32(t.index, t.leaf2, t.leaf2);
          for (int i = 0; i < 26; ++i) t.index[high_at(t.leaf2) + static_cast<std::size_t>(i)] = 0;
-         set32(t.index, 28, 512u + 512u * 4000000u - 1u);  // logical_end
-         set32(t.index, 32, 512u + 512u * 4000000u - 1u);  // physical_end
+         set32(t.index, 28, 512u + 512u * 40000u - 1u);  // logical_end
+         set32(t.index, 32, 512u + 512u * 40000u - 1u);  // physical_end
+         t.index.resize(512u + 512u * 40000u);
        }, 251, false},
       {"slot count beyond the node", [](Tree& t) { isam::store_u16(t.index.data() + t.leaf2 + 8, 200); }, 250, false},
       {"used bytes unlike the slot count", [](Tree& t) { isam::store_u16(t.index.data() + t.leaf2 + 10, 31); }, 250, true},
       {"negative slot count", [](Tree& t) { isam::store_u16(t.index.data() + t.leaf2 + 8, 0xFFFF); }, 250, false},
       {"child past the logical end", [&](Tree& t) { set32(t.index, entry_at(t.root, 2), 512u * 200); }, 252, false},
       {"child off the node grid", [&](Tree& t) { set32(t.index, entry_at(t.root, 2), 1000); }, 252, true},
-      {"root inside the header area", [&](Tree& t) { set32(t.index, 40, 64); }, 252, false},
       {"child position 0", [&](Tree& t) { set32(t.index, entry_at(t.root, 2), 0); }, 215, false},
       {"child position 0 on insertion", [&](Tree& t) { set32(t.index, entry_at(t.root, 2), 0); }, 219, true},
       {"node of another member", [](Tree& t) { t.index[t.leaf2 + 13] = 2; }, 231, false},
@@ -216,6 +217,25 @@ TEST_F(IndexDamageTest, OperationsStopOnDamage) {
     EXPECT_EQ(child.exit_status, 2) << child.output;
     EXPECT_EQ(child.output, fatal_text(c.fatal));
     // The stop comes on the way down, before anything is changed.
+    EXPECT_EQ(file_bytes("ZKUSER.IDX"), t.index);
+  }
+}
+
+// A root off the node grid (inside the header area, or past the logical
+// end) is refused at open with 13, before any operation can meet it, and
+// nothing is written.
+TEST_F(IndexDamageTest, RootOffTheGridIsRefusedAtOpen) {
+  for (std::uint32_t root : {64u, 1000u, 512u * 200}) {
+    SCOPED_TRACE(root);
+    Tree t = tree;
+    isam::store_u32(t.index.data() + 64 + 40, root);  // the first-number index's root
+    write_bytes("ZKUSER.IDX", t.index);
+    ASSERT_EQ(isam::init_isam(6, 7, 4), 0);
+    auto user = user_file_def();
+    EXPECT_EQ(isam::open_file_set(user), 13);
+    EXPECT_EQ(isam::isam_file, 2);
+    EXPECT_EQ(isam::inspect_file_set(user), 13);
+    isam::close_all_files();
     EXPECT_EQ(file_bytes("ZKUSER.IDX"), t.index);
   }
 }

@@ -66,7 +66,7 @@ constexpr std::int16_t key_missing = 4;            // the key is not in the inde
 constexpr std::int16_t no_memory = 10;             // the manager's memory cannot be obtained
 constexpr std::int16_t bad_configuration = 11;     // node buffers, sectors or file numbers out of range
 constexpr std::int16_t cannot_open = 12;           // the file cannot be opened (or its name is too long)
-constexpr std::int16_t bad_header = 13;            // unknown file type, header fields that contradict each other, or a data file of another record length, or an index of another key length, than its definition
+constexpr std::int16_t bad_header = 13;            // unknown file type, header fields that contradict each other or the file (an end past its size, a free head or root off its grid or past the logical end), or a data file of another record length, or an index of another key length, than its definition
 constexpr std::int16_t not_closed_cleanly = 14;    // update flag set, or a data file header that gives members
 constexpr std::int16_t header_flag_63 = 15;        // update flag 0x63
 constexpr std::int16_t cannot_create_index = 16;   // the index file cannot be created (or its name is too long)
@@ -111,13 +111,21 @@ constexpr std::int16_t file_numbers_over_37 = 182;
 }  // namespace error
 
 std::int16_t init_isam(std::int16_t node_buffers, std::int16_t file_numbers, std::int16_t node_sectors);
+// Creates the set's files. A create that fails removes every file it made
+// for the definition, so a failed create leaves none of them behind.
 std::int16_t create_file_set(IsamFileDef& def);
+// Opens the set's files for reading and writing. A file whose header
+// contradicts the file is refused with 13 and nothing written: a logical or
+// physical end past the file's size, a physical end before the logical end,
+// a free-chain head off the slot grid or past the logical end, an index root
+// off the node grid or past the logical end. A file opened so is cut to its
+// header's physical end when it holds more (space a killed run reserved).
 std::int16_t open_file_set(IsamFileDef& def);
 // Opens a set as it lies on disk, to be looked at and never changed: both
 // files read-only (the host opens them for reading only, and every change is
 // refused with 54), and a file left changed by a run that did not finish is
 // taken as it stands instead of refused with 14 or 15. Every other check of
-// open_file_set applies. Closing such a set writes nothing.
+// open_file_set applies. Nothing is cut, and closing such a set writes nothing.
 std::int16_t inspect_file_set(IsamFileDef& def);
 // Closes every file of every set and frees the manager. A file in which a
 // change of an index failed part-way (a split left half made, a key that
@@ -132,6 +140,9 @@ std::int16_t fetch_equal(std::int16_t key_number, const std::uint8_t* key, std::
 
 // What the tools that rebuild and look into a set need beside the record
 // operations:
+// The count the header of an open file gives: the records in use of a data
+// file, the keys of an index (by its key number); -1 when it is not open.
+std::int64_t entry_count(std::int16_t file_number);
 // The record position the index `key_number` holds for `key` (its key length
 // of bytes); 0 when it holds none, or when a node could not be read
 // (file_error says which).

@@ -72,4 +72,29 @@ TEST_F(InspectSet, OtherDamageIsRefusedAsByOpen) {
   EXPECT_EQ(file_bytes("ZKUSER.DAT"), dat);
 }
 
+// A file longer than its header's physical end (the reserve a run killed
+// by an older version left) is cut to it by an open for writing, before
+// anything else is written, and left as it is by an inspection.
+TEST_F(InspectSet, ATailPastThePhysicalEndIsCutOnlyByAnOpenForWriting) {
+  const std::vector<std::uint8_t> dat = file_bytes("ZKUSER.DAT"), idx = file_bytes("ZKUSER.IDX");
+  std::vector<std::uint8_t> tailed_dat = dat, tailed_idx = idx;
+  tailed_dat.resize(dat.size() + (16 << 10), 0);
+  tailed_idx.resize(idx.size() + (16 << 10), 0);
+  write_bytes("ZKUSER.DAT", tailed_dat);
+  write_bytes("ZKUSER.IDX", tailed_idx);
+  ASSERT_EQ(isam::init_isam(6, 7, 4), 0);
+  ASSERT_EQ(isam::inspect_file_set(def), 0);
+  EXPECT_EQ(isam::close_all_files(), 0);
+  EXPECT_EQ(file_bytes("ZKUSER.DAT"), tailed_dat);
+  EXPECT_EQ(file_bytes("ZKUSER.IDX"), tailed_idx);
+  ASSERT_EQ(isam::init_isam(6, 7, 4), 0);
+  isam::IsamFileDef writable = user_file_def();
+  ASSERT_EQ(isam::open_file_set(writable), 0);
+  EXPECT_EQ(file_bytes("ZKUSER.DAT"), dat);
+  EXPECT_EQ(file_bytes("ZKUSER.IDX"), idx);
+  EXPECT_EQ(isam::close_all_files(), 0);
+  EXPECT_EQ(file_bytes("ZKUSER.DAT"), dat);
+  EXPECT_EQ(file_bytes("ZKUSER.IDX"), idx);
+}
+
 }  // namespace

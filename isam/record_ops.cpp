@@ -35,7 +35,12 @@ bool is_null_key(const IsamIndexDef& index, const std::uint8_t* key) {
 }
 
 void undo_add(std::int16_t data_file, int done, const std::uint8_t* record, RecordPos pos) {
-  release_record(data_file, pos);
+  if (release_record(data_file, pos) != 0) {
+    // The slot stays counted in use, off the free chain: the data file no
+    // longer agrees with itself, nor its count with the indexes'.
+    isam_error = error::undo_failed;
+    if (FileControl* data = lookup_file(data_file)) mark_damaged(*data);
+  }
   const DataFileKeys& keys = data_file_keys(data_file);
   for (int j = done - 1; j >= 0; --j) {
     std::int16_t key_number = keys.key_numbers[j];

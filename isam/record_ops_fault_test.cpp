@@ -4,6 +4,7 @@
 // keys, or are refused at open because a change was left half made; and no
 // record ever lies in the data file without its keys.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -118,8 +119,9 @@ TEST(AddOnAFailingDisk, EveryCallOfEveryKindFailedInTurn) {
 
 // Before an add changes anything, the index file is given room for a split
 // at every level of each of its three indexes at once: with nodes of 2 KiB,
-// 3 x 11 new nodes behind the header area, held by the file (reserved) while
-// it is open.
+// 3 x 11 new nodes behind the header area, held by the file (reserved:
+// allocated on the disk, past its size where the file system can) while it
+// is open.
 TEST(AddOnAFailingDisk, RoomIsMadeForASplitOfEveryIndexOfTheFile) {
   testing_support::ScratchDir dir;
   constexpr std::int16_t node_sectors = 16;
@@ -129,9 +131,35 @@ TEST(AddOnAFailingDisk, RoomIsMadeForASplitOfEveryIndexOfTheFile) {
   ASSERT_EQ(isam::create_file_set(lok), 0);
   ASSERT_EQ(isam::create_file_set(users), 0);
   ASSERT_EQ(isam::add_record(user_file, user(1).data()), 0);
-  const auto on_disk = static_cast<long long>(std::filesystem::file_size("ZKUSER.IDX"));
+  struct stat st {};
+  ASSERT_EQ(::stat("ZKUSER.IDX", &st), 0);
+  const long long on_disk = std::max<long long>(st.st_size, static_cast<long long>(st.st_blocks) * 512);
   EXPECT_GE(on_disk, node_size + 3 * node_size * (isam::descent_path_size + 1));
   ASSERT_EQ(isam::close_all_files(), 0);
+}
+
+// A refused add whose slot cannot be given back (the write of its delete
+// mark fails) leaves that slot counted in use and off the free chain: the
+// data file is closed marked changed, and the next open refuses it with 14
+// (a repair mends it), never clean over a count its slots and its indexes
+// disagree with.
+TEST(AddOnAFailingDisk, SlotThatCannotBeGivenBackLeavesTheFileMarkedChanged) {
+  testing_support::ScratchDir dir;
+  isam::IsamFileDef users = user_file_def();
+  ASSERT_EQ(isam::init_isam(6, 7, 4), 0);
+  ASSERT_EQ(isam::create_file_set(users), 0);
+  ASSERT_EQ(isam::add_record(user_file, user(1).data()), 0);
+  // The same user again: its name is refused without a write, and the first
+  // write is the delete mark of the slot given back.
+  dos::fault::arm(Call::write, 1, Failure::io_error);
+  EXPECT_NE(isam::add_record(user_file, user(1).data()), 0);
+  dos::fault::disarm();
+  EXPECT_EQ(isam::isam_error, isam::error::undo_failed);
+  EXPECT_EQ(isam::close_all_files(), isam::error::not_closed_cleanly);
+  ASSERT_EQ(isam::init_isam(6, 7, 4), 0);
+  isam::IsamFileDef again = user_file_def();
+  EXPECT_EQ(isam::open_file_set(again), isam::error::not_closed_cleanly);
+  isam::close_all_files();
 }
 
 // Found by fuzzing, each refused at open with 13, naming the file or index:

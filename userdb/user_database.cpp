@@ -86,9 +86,15 @@ std::string start_failure_advice(const UserDatabase& db, std::int16_t code, std:
         return file + " is missing in " + folder + " beside " + users + "; run `zkdb repair` here to make it anew";
       return file + " in " + folder + " cannot be opened for reading and writing; give this user access to it";
     case isam::error::bad_header:
-      return file + " in " + folder + " is not a file of the door's database (its header does not fit); run `zkdb repair` here: it keeps the old file beside the new";
+      if (!db.count_refusal.empty() && file_number >= name_key)
+        return file + " in " + folder + " " + db.count_refusal + "; run `zkdb repair` here: it keeps the old file beside the new";
+      return file + " in " + folder +
+             " is not a file of the door's database or is damaged (its header does not fit, or contradicts itself or "
+             "the file: `zkdb check` here names how); run `zkdb repair` here: it keeps the old file beside the new";
     case isam::error::read_failed:
       return file + " in " + folder + " is empty or cut short; run `zkdb repair` here to mend it";
+    case isam::error::write_failed:
+      return file + " in " + folder + " could not be written (is the disk full?); make room there and run again";
     case isam::error::cannot_create_data:
     case isam::error::cannot_create_index:
       if (!dos::resolve_existing(db.directory.empty() ? "." : db.directory))
@@ -110,10 +116,51 @@ void explain_start_failure(const UserDatabase& db, std::int16_t code, std::int16
   if (!advice.empty()) std::fprintf(stderr, "%s\n", advice.c_str());
 }
 
+std::int16_t disagreeing_index() {
+  const std::int64_t users = isam::entry_count(user_file);
+  for (const KeyField& k : key_fields)
+    if (isam::entry_count(k.key_number) != users) return k.key_number;
+  return 0;
+}
+
+void remove_database_files(const UserDatabase& db) {
+  for (std::int16_t file : {user_file, name_key, dummylok_file}) dos::delete_file(database_file_name(db, file));
+}
+
+std::vector<std::string> case_twins(const UserDatabase& db, std::int16_t file_number) {
+  return dos::matching_names(database_file_name(db, file_number));
+}
+
+std::string case_twin_line(const UserDatabase& db) {
+  for (std::int16_t file : {user_file, name_key, dummylok_file}) {
+    const std::vector<std::string> names = case_twins(db, file);
+    if (names.size() < 2) continue;
+    std::string named = names.front();
+    for (std::size_t i = 1; i < names.size(); ++i) named += (i + 1 < names.size() ? ", " : " and ") + names[i];
+    return named + " in " + host_database_directory(db) +
+           " are files whose names differ only in case, and which one is the database cannot be told; move all but "
+           "one of them away";
+  }
+  return {};
+}
+
 bool open_user_database(UserDatabase& db) {
   if (database_exists(db)) {
     for (isam::IsamFileDef* def : {&db.user_definition, &db.dummylok_definition}) {
       if (isam::open_file_set(*def) != 0) {
+        std::printf("Open error %d on file %d\n", isam::isam_error, isam::isam_file);
+        std::fflush(stdout);
+        return false;
+      }
+      // Before anything else is opened (dummylok.dat's open may rewrite its
+      // mode bits): counts that disagree refuse the files unwritten.
+      if (const std::int16_t key = def == &db.user_definition ? disagreeing_index() : 0; key != 0) {
+        const std::int64_t keys = isam::entry_count(key), users = isam::entry_count(user_file);
+        db.count_refusal = "counts " + std::to_string(keys) + (keys == 1 ? " key" : " keys") + " in its " +
+                           key_fields[key - name_key].name + " index, but " + shown_file(db, user_file) + " counts " +
+                           std::to_string(users) + (users == 1 ? " user" : " users");
+        isam::isam_error = isam::error::bad_header;
+        isam::isam_file = key;
         std::printf("Open error %d on file %d\n", isam::isam_error, isam::isam_file);
         std::fflush(stdout);
         return false;
@@ -125,6 +172,15 @@ bool open_user_database(UserDatabase& db) {
     if (isam::create_file_set(*def) != 0) {
       std::printf("Isam Error %d on file %d during CREATE\n", isam::isam_error, isam::isam_file);
       std::fflush(stdout);
+      // A create that fails removes what it made of its own set; dummylok.dat,
+      // made before, goes too, or it would refuse every later create (19).
+      if (def == &db.user_definition) {
+        const std::int16_t code = isam::isam_error, file = isam::isam_file;
+        isam::close_all_files();
+        dos::delete_file(database_file_name(db, dummylok_file));
+        isam::isam_error = code;
+        isam::isam_file = file;
+      }
       return false;
     }
   }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "isam/isam.h"
 #include "platform/dos/file_lock.h"
@@ -46,6 +47,10 @@ struct UserDatabase {
   isam::IsamFileDef user_definition;
   isam::IsamFileDef dummylok_definition;
   dos::FileLock lock;
+  // Set by open_user_database when it refuses an index whose count of keys
+  // disagrees with zkuser.dat's count of users: the counts, in words, for
+  // the advice line.
+  std::string count_refusal;
 };
 
 // The DOS name of the file that holds file number `file_number` (0
@@ -59,8 +64,32 @@ bool database_exists(const UserDatabase& db);
 // On failure prints "Open error %d on file %d\n" or
 // "Isam Error %d on file %d during CREATE\n" and returns false, leaving the
 // code and the file number in isam_error and isam_file for
-// explain_start_failure.
+// explain_start_failure. Beside the keyed file manager's own refusals, an
+// open refuses with 13 on the index's key number an index whose header
+// counts other keys than zkuser.dat's header counts users (the manager
+// cannot: an index may leave out null keys, but no key of this database is
+// ever one), and nothing is written. A create that fails leaves none of the
+// files it made: dummylok.dat, made first, is removed again.
 bool open_user_database(UserDatabase& db);
+
+// The key number of the first index of the open user files whose header
+// counts other keys than zkuser.dat's header counts records in use, or 0
+// when every count agrees.
+std::int16_t disagreeing_index();
+
+// Deletes the three files of the database, which must be closed: for a
+// first run that made them and failed before it stored a user, so that the
+// folder is left as the run found it and the next run makes them anew.
+void remove_database_files(const UserDatabase& db);
+
+// The host names of the files in the database's folder that answer to the
+// name of file `file_number` (0 dummylok.dat, 1 zkuser.dat, 2 to 4
+// zkuser.idx) in any case: two or more when names that differ only in case
+// stand for two files, and which one is the database cannot be told.
+std::vector<std::string> case_twins(const UserDatabase& db, std::int16_t file_number);
+// One line naming the first such files ("zkuser.dat and ZKUSER.DAT in DIR
+// ..."), saying to move one away; empty when every name stands for one file.
+std::string case_twin_line(const UserDatabase& db);
 
 // For a failure `code` of the keyed file manager on file `file_number` while
 // the database was opened or created: one line that names the file and its

@@ -88,6 +88,8 @@ void check_data_file(const FileImage& f, std::uint16_t record_length, bool& soun
     r.add(sound, w, format("the physical end %u lies before the logical end %u", h.physical_end, h.logical_end));
   if (g.end_on_grid && f.bytes.size() < std::uint64_t{h.logical_end} + 1)
     r.add(sound, w, format("cut short: %zu bytes, but the logical end is at %u", f.bytes.size(), h.logical_end));
+  else if (h.physical_end >= h.logical_end && f.bytes.size() < std::uint64_t{h.physical_end} + 1)
+    r.add(sound, w, format("the physical end %u lies past the end of the file (%zu bytes)", h.physical_end, f.bytes.size()));
 
   std::uint32_t in_use = 0, beyond = 0;
   for (std::uint32_t s = 0; s < g.whole_slots; ++s) {
@@ -147,17 +149,28 @@ void check_index_header(const isam::FileHeader& h, std::uint16_t member, std::ui
     r.add(sound, w, "the header's node geometry does not fit its key length");
 }
 
-// The index file's own headers: the host and its two members.
-bool check_index_file(const FileImage& f, bool& sound, Report& r) {
+// The index file's own headers: the host and its two members, each index's
+// root and count of keys (against the users zkuser.dat's header counts, when
+// neither file is left changed by a run that did not finish).
+bool check_index_file(const FileImage& f, const FileImage& users, bool& sound, Report& r) {
   const std::string& w = f.shown_name;
   if (f.bytes.size() < std::size_t{isam::header_size} * key_count) {
     r.add(sound, w, format("shorter than its headers: %zu bytes", f.bytes.size()));
     return false;
   }
+  const isam::FileHeader host = isam::decode_header(f.bytes.data());
+  const isam::Grid nodes = isam::node_grid(node_size, member_count, host.logical_end);
+  const bool counts_settled = users.has_header && users.header.update_flag == 0 && host.update_flag == 0;
   for (int i = 0; i < key_count; ++i) {
     const isam::FileHeader h = isam::decode_header(f.bytes.data() + isam::header_size * i);
     const std::string where = w + ", " + key_fields[i].name + " index";
     check_index_header(h, static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(key_fields[i].length), where, sound, r);
+    if (h.root_node != 0 && !nodes.within(h.root_node))
+      r.add(sound, where, format("the root %u is not a node within the logical end %u", h.root_node, host.logical_end));
+    if (counts_settled && h.entry_count != users.header.entry_count)
+      r.add(sound, where, format("the header counts %u %s, but %s's header counts %u %s", h.entry_count,
+                                 h.entry_count == 1 ? "key" : "keys", users.shown_name.c_str(), users.header.entry_count,
+                                 users.header.entry_count == 1 ? "user" : "users"));
     if (i > 0) continue;
     if (h.update_flag != 0) r.add(sound, w, format("left changed by a run that did not finish (update flag 0x%02X)", h.update_flag));
     if (h.member_count != member_count) r.add(sound, w, format("the header gives %u members, not %u", h.member_count, member_count));
@@ -165,10 +178,29 @@ bool check_index_file(const FileImage& f, bool& sound, Report& r) {
       r.add(sound, w, format("the logical end %u is not the end of a node", h.logical_end));
     else if (f.bytes.size() < std::uint64_t{h.logical_end} + 1)
       r.add(sound, w, format("cut short: %zu bytes, but the header gives %zu", f.bytes.size(), std::size_t{h.logical_end} + 1));
+    else if (h.physical_end >= h.logical_end && f.bytes.size() < std::uint64_t{h.physical_end} + 1)
+      r.add(sound, w, format("the physical end %u lies past the end of the file (%zu bytes)", h.physical_end, f.bytes.size()));
     if (h.physical_end < h.logical_end)
       r.add(sound, w, format("the physical end %u lies before the logical end %u", h.physical_end, h.logical_end));
   }
   return true;
+}
+
+// Files whose names differ only in case answer to one name of the
+// database: which one the door takes cannot be told.
+void check_case_twins(const DatabaseFiles& files, CheckResult& result, Report& r) {
+  const userdb::UserDatabase db(files.directory);
+  const std::pair<std::int16_t, bool*> named[] = {{userdb::user_file, &result.users_sound},
+                                                  {userdb::name_key, &result.index_sound},
+                                                  {userdb::dummylok_file, &result.dummylok_sound}};
+  for (const auto& [file, sound] : named) {
+    const std::vector<std::string> names = userdb::case_twins(db, file);
+    if (names.size() < 2) continue;
+    std::string all = names.front();
+    for (std::size_t i = 1; i < names.size(); ++i) all += (i + 1 < names.size() ? ", " : " and ") + names[i];
+    r.add(*sound, all, "files whose names differ only in case, so which one is the database cannot be told; "
+                       "move all but one of them away");
+  }
 }
 
 void check_record_keys(const DatabaseFiles& files,
@@ -296,7 +328,8 @@ CheckResult check_database(const DatabaseFiles& files) {
   bool index_readable = false;
   if (!files.index.present) r.add(result.index_sound, files.index.shown_name, "missing");
   else if (!files.index.readable) r.add(result.index_sound, files.index.shown_name, "cannot be read");
-  else index_readable = check_index_file(files.index, result.index_sound, r);
+  else index_readable = check_index_file(files.index, files.users, result.index_sound, r);
+  check_case_twins(files, result, r);
   if (!files.dummylok.present) r.add(result.dummylok_sound, files.dummylok.shown_name, "missing");
   else if (!files.dummylok.readable) r.add(result.dummylok_sound, files.dummylok.shown_name, "cannot be read");
   else check_data_file(files.dummylok, dummylok_record_length, result.dummylok_sound, r, nullptr);

@@ -131,7 +131,12 @@ bool inspect_user_files(userdb::UserDatabase& db) {
                  file == userdb::user_file ? "zkuser.dat" : "zkuser.idx", userdb::host_database_directory(db).c_str());
     return false;
   }
-  if (isam::inspect_file_set(db.user_definition) == 0) return true;
+  if (isam::inspect_file_set(db.user_definition) == 0) {
+    const std::int16_t key = userdb::disagreeing_index();
+    if (key == 0) return true;
+    isam::isam_error = isam::error::bad_header;
+    isam::isam_file = key;
+  }
   std::printf("Open error %d on file %d\n", isam::isam_error, isam::isam_file);
   return false;
 }

@@ -10,7 +10,9 @@
 // cannot be read; repair 0 when the database is sound afterwards (or was
 // already), 1 when the repair failed, 2 when zkuser.dat cannot be read. Any
 // command ends with 75 when another program holds the database, with 2 when
-// the directory cannot be made out, and with 64 when the command line cannot.
+// the directory cannot be made out, with 64 when the command line cannot,
+// and with 1 (but check, which reports it) when two files of the folder
+// answer to one of the database's names.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -111,6 +113,12 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "zkdb: there is no folder %s: give --data-dir the folder that holds zkuser.dat\n",
                  c.data_dir.c_str());
   userdb::UserDatabase db(directory);
+  // Files whose names differ only in case answer to one of the database's
+  // names: no command but check (which names them) goes on.
+  if (const std::string twins = userdb::case_twin_line(db); !twins.empty() && c.action != Action::check) {
+    std::fprintf(stderr, "zkdb: %s; nothing was changed\n", twins.c_str());
+    return status_problems;
+  }
   switch (c.action) {
     case Action::load: return load_users(db, c.words.front(), lock_database);
     case Action::remove:

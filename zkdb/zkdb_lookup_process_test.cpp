@@ -256,8 +256,9 @@ TEST_F(ZkdbLookup, StartFailuresNameTheFileAndTheFolder) {
       {"index missing", [] { fs::remove("DATA/ZKUSER.IDX"); }, {"find", "X"}, 2, "",
        "zkdb: zkuser.idx is missing in " + here + "/DATA beside ZKUSER.DAT; run `zkdb repair` here to make it anew\n"},
       {"garbage index", [] { write_host_file("DATA/ZKUSER.IDX", std::string(2048, 'x')); }, {"find", "X"}, 2, "",
-       "zkdb: ZKUSER.IDX in " + here + "/DATA is not a file of the door's database (its header does not fit); run "
-       "`zkdb repair` here: it keeps the old file beside the new\n"},
+       "zkdb: ZKUSER.IDX in " + here + "/DATA is not a file of the door's database or is damaged (its header does "
+       "not fit, or contradicts itself or the file: `zkdb check` here names how); run `zkdb repair` here: it keeps "
+       "the old file beside the new\n"},
   };
   const auto sound = testing_support::files_under();
   for (const Case& c : cases) {

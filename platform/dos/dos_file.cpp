@@ -180,6 +180,14 @@ bool reserve_file(Handle h, std::uint32_t end) {
 
 bool disk_full() { return host::disk_full(); }
 
+bool cut_file(Handle h, std::uint32_t size) {
+  OpenFile* f = file_of(h);
+  if (f == nullptr) return false;
+  if (f->mapped >= 0) return mapping::cut(f->mapped, size);
+  const long long now = host::size(f->fd);
+  return now >= 0 && (static_cast<std::uint64_t>(now) <= size || host::truncate(f->fd, size));
+}
+
 long long file_size(Handle h) {
   OpenFile* f = file_of(h);
   if (f == nullptr) return -1;

@@ -50,6 +50,10 @@ long write_file_at(Handle h, std::uint32_t pos, const void* buf, std::size_t n);
 // space is reserved beyond it while it is open.
 long long file_size(Handle h);
 
+// Cuts the open file to `size` bytes when it holds more: the end of what it
+// holds is then `size`. False when the system refuses the cut.
+bool cut_file(Handle h, std::uint32_t size);
+
 // Makes sure the file can grow to `end` bytes without asking the disk for
 // more space, so that writes up to there cannot find it full; false (errno
 // ENOSPC for a full disk) when the disk cannot give the space. Files the

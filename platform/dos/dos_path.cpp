@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
@@ -163,6 +164,21 @@ std::optional<std::string> resolve_existing(std::string_view dos_path, struct st
   auto entry = match_entry(*dir, last, seen);
   if (!entry) return std::nullopt;
   return join(*dir, *entry);
+}
+
+std::vector<std::string> matching_names(std::string_view dos_path) {
+  std::vector<std::string> names;
+  auto p = split(dos_path);
+  if (!p || p->parts.empty() || climbs_above_drive(*p)) return names;
+  auto dir = walk_directories(*p, p->parts.size() - 1);
+  const std::string& last = p->parts.back();
+  if (!dir || last == "." || last == "..") return names;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir->c_str()), ::closedir);
+  if (!d) return names;
+  while (dirent* e = ::readdir(d.get()))
+    if (same_ignoring_case(e->d_name, last)) names.emplace_back(e->d_name);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::optional<std::string> resolve_for_create(std::string_view dos_path) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct stat;
 
@@ -20,6 +21,13 @@ namespace dos {
 // given, receives the lstat of the entry found when the path names one
 // (untouched for a path ending in "." or "..").
 std::optional<std::string> resolve_existing(std::string_view dos_path, struct stat* seen = nullptr);
+
+// The names of every entry of the path's folder that matches its last
+// component in any case, sorted. DOS keeps one file per name; a host folder
+// may hold several ("zkuser.dat" and "ZKUSER.DAT"), and then every program
+// of the set must see that it cannot tell which is meant. Empty when the
+// folder is not there.
+std::vector<std::string> matching_names(std::string_view dos_path);
 
 // The host path under which a file of this name is created: the existing
 // file's own name when one matches in any case, otherwise the name upper-cased

@@ -21,20 +21,24 @@ constexpr std::size_t stream_buffer = 64 * 1024;
 
 // Disk space is reserved ahead of what a stream writes at the end of its
 // file, so the last pieces of a run (BUILD.LOG's lines for the users in hand
-// once the database has filled the disk) still find room. The reserve is cut
-// away at close.
+// once the database has filled the disk) still find room. The reserve stays
+// out of the file's size (host_calls.h), so the file read at any moment, a
+// run killed included, ends with the last byte written, never in a run of
+// NUL bytes; it is freed at close. A file system that cannot reserve so
+// gets no reserve: the writes take their space as they go.
 constexpr std::uint64_t stream_reserve = 64 * 1024;
 
 struct StreamFile {
   int fd;
   std::uint64_t pos;
   std::uint64_t end;       // the file's size as far as this stream knows it
-  std::uint64_t reserved;  // the host file's size: `end` and the reserve behind it
+  std::uint64_t reserved;  // allocated on the disk up to here; past `end`, out of the file's size
   bool written;            // its bytes go to the disk at close
 };
 
 // Tops the reserve up once less than half of it is left; a disk that has
-// not the room leaves the writes to find it or not.
+// not the room (or a file system that cannot reserve past a file's end)
+// leaves the writes to find it or not.
 void reserve_ahead(StreamFile& s, std::size_t n) {
   if (s.pos + n + stream_reserve / 2 <= s.reserved) return;
   const std::uint64_t want = s.pos + n + stream_reserve;

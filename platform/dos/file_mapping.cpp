@@ -42,8 +42,9 @@ struct MappedFile {
   int users = 0;
   std::uint8_t* base = nullptr;
   std::uint64_t size = 0;      // the end of what the file holds
-  std::uint64_t reserved = 0;  // the host file's size, all of it allocated on the disk
-  std::uint64_t populated = 0; // pages of the reserve below this are mapped
+  std::uint64_t length = 0;    // the host file's size: `size`, or the reserve where it must show (below)
+  std::uint64_t reserved = 0;  // allocated on the disk up to here, past `length` where the system can
+  std::uint64_t populated = 0; // pages of the file below this are mapped
 };
 
 std::vector<MappedFile> files;
@@ -60,19 +61,31 @@ int entry_of(const struct stat& st) {
 // a merge writes every page of its files in turn, and a page fault (in a
 // virtual machine above all) costs more than the page. Only pages the file
 // grows into are mapped so, never ones it held when opened, whose mapping
-// for writing would mark them changed. A system that cannot (Linux before
-// 5.14) leaves the pages to fault in as they are written.
+// for writing would mark them changed, and none past the host file's end,
+// which no mapping can reach: where the reserve stays out of the size, the
+// writes that lengthen the file bring its pages in. A system that cannot
+// (Linux before 5.14) leaves the pages to fault in as they are written.
 void populate_ahead(MappedFile& f, std::uint64_t end) {
   if (end <= f.populated) return;
 #ifdef MADV_POPULATE_WRITE
   static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   const std::uint64_t from = end - end % page;
-  const std::uint64_t to = std::min(f.reserved, from + populate_step);
+  const std::uint64_t to = std::min(f.length, from + populate_step);
   if (to > from) ::madvise(f.base + from, to - from, MADV_POPULATE_WRITE);
   f.populated = std::max(end, to);
 #else
   f.populated = end;
 #endif
+}
+
+// Allocates bytes `from` to `to` of the file: past its end without showing
+// in its size, or, where the file system cannot, by lengthening the file,
+// which is cut back at close. False, with errno set, when the disk cannot.
+bool reserve_space(MappedFile& f, std::uint64_t from, std::uint64_t to) {
+  if (host::reserve(f.fd, from, to)) return true;
+  if (errno != EOPNOTSUPP || !host::reserve_lengthening(f.fd, from, to)) return false;
+  f.length = std::max(f.length, to);
+  return true;
 }
 
 // Makes the reserve reach `need`: ahead of it when the disk has the room,
@@ -81,11 +94,11 @@ bool grow(MappedFile& f, std::uint64_t need) {
   std::uint64_t ahead = std::max(least_reserve, f.reserved / 8);
   std::uint64_t want = std::max(need, f.reserved + ahead);
   want = std::min(map_length, (want + reserve_unit - 1) / reserve_unit * reserve_unit);
-  if (host::reserve(f.fd, f.reserved, want)) {
+  if (reserve_space(f, f.reserved, want)) {
     f.reserved = want;
     return true;
   }
-  if (want > need && host::reserve(f.fd, f.reserved, need)) {
+  if (want > need && reserve_space(f, f.reserved, need)) {
     f.reserved = need;
     return true;
   }
@@ -93,7 +106,8 @@ bool grow(MappedFile& f, std::uint64_t need) {
   // back at close like any other.
   int e = errno;
   if (e == ENOSPC) host::note_full_disk();
-  f.reserved = std::max(f.reserved, static_cast<std::uint64_t>(std::max(0LL, host::size(f.fd))));
+  f.length = std::max(f.length, static_cast<std::uint64_t>(std::max(0LL, host::size(f.fd))));
+  f.reserved = std::max(f.reserved, f.length);
   errno = e;
   return false;
 }
@@ -102,12 +116,16 @@ bool grow(MappedFile& f, std::uint64_t need) {
 // other means (truncated by a create, put back by a test): its length is
 // taken as the file's end, and whatever it holds is reserved again.
 void take_length(MappedFile& f, std::uint64_t length) {
-  if (length == f.reserved) return;
-  f.size = f.reserved = f.populated = length;
-  if (f.writable) host::reserve(f.fd, 0, length);
+  if (length == f.length) return;
+  f.size = f.length = f.reserved = f.populated = length;
+  if (f.writable) reserve_space(f, 0, length);
 }
 
-bool trim(MappedFile& f) { return !f.writable || f.reserved == f.size || host::truncate(f.fd, f.size); }
+// Cuts the file to its size: a reserve that shows in it goes, and so does
+// one past it, which the system frees at the cut.
+bool trim(MappedFile& f) {
+  return !f.writable || (f.reserved == f.size && f.length == f.size) || host::truncate(f.fd, f.size);
+}
 
 }  // namespace
 
@@ -123,14 +141,19 @@ int attach(int fd) {
   if (flags < 0) return -1;
   MappedFile f;
   f.writable = (flags & O_ACCMODE) != O_RDONLY;
-  f.size = f.reserved = f.populated = static_cast<std::uint64_t>(st.st_size);
+  f.size = f.length = f.reserved = f.populated = static_cast<std::uint64_t>(st.st_size);
   if (f.size > map_length) return -1;
   f.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (f.fd < 0) return -1;
+  // Space a run killed while it had it reserved left allocated past the end
+  // (out of the size, but not free) is given back.
+  const std::uint64_t whole_blocks = (f.size + st.st_blksize - 1) / st.st_blksize * st.st_blksize;
+  if (f.writable && static_cast<std::uint64_t>(st.st_blocks) * 512 >= whole_blocks + least_reserve)
+    host::truncate(f.fd, f.size);
   // A hole in the file would take disk space at the first write into it,
   // where a mapped write cannot report a full disk.
   void* base = MAP_FAILED;
-  if (!f.writable || host::reserve(f.fd, 0, f.size))
+  if (!f.writable || reserve_space(f, 0, f.size))
     base = ::mmap(nullptr, map_length, PROT_READ | (f.writable ? PROT_WRITE : 0), MAP_SHARED, f.fd, 0);
   if (base == MAP_FAILED) {
     ::close(f.fd);
@@ -166,7 +189,7 @@ bool detach(int entry) {
 
 void trim_all() {
   for (MappedFile& f : files)
-    if (f.in_use && trim(f)) f.reserved = f.size;
+    if (f.in_use && trim(f)) f.reserved = f.length = f.size;
 }
 
 bool reserve(int entry, std::uint64_t end) {
@@ -180,6 +203,19 @@ bool reserve(int entry, std::uint64_t end) {
 }
 
 std::uint64_t size(int entry) { return file_of(entry).size; }
+
+bool cut(int entry, std::uint64_t end) {
+  MappedFile& f = file_of(entry);
+  if (end >= f.size) return true;
+  if (!f.writable) {
+    errno = EBADF;
+    return false;
+  }
+  if (!host::truncate(f.fd, end)) return false;
+  f.size = f.length = f.reserved = end;
+  f.populated = std::min(f.populated, end);
+  return true;
+}
 
 long read(int entry, std::uint64_t pos, void* buf, std::size_t n) {
   if (!host::mapped_read_allowed()) return -1;
@@ -205,9 +241,19 @@ long write(int entry, std::uint64_t pos, const void* buf, std::size_t n) {
   }
   const std::uint64_t end = pos + taken;
   if (end > f.reserved && !grow(f, end)) return -1;
-  populate_ahead(f, end);
-  std::memcpy(f.base + pos, buf, taken);
-  f.size = std::max(f.size, end);
+  if (end > f.length) {
+    // Past the host file's end, where the reserve stays out of its size:
+    // the write itself lengthens the file, over space already allocated.
+    const long moved = host::write_lengthening(f.fd, pos, buf, taken);
+    if (moved <= 0) return -1;
+    f.length = std::max(f.length, pos + static_cast<std::uint64_t>(moved));
+    f.size = std::max(f.size, f.length);
+    if (moved < static_cast<long>(taken)) return moved;
+  } else {
+    if (f.length >= f.reserved) populate_ahead(f, end);  // the reserve shows in the size
+    std::memcpy(f.base + pos, buf, taken);
+    f.size = std::max(f.size, end);
+  }
   if (taken < n) errno = cut_short;
   return static_cast<long>(taken);
 }

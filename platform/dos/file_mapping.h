@@ -11,10 +11,15 @@
 // A mapped page can report no error, so no write may need disk space the file
 // does not hold: space is reserved (allocated on the disk) before the write
 // that needs it, a growing file taking a reserve ahead of its end, and a full
-// disk fails that write. The reserve is cut away when the file is closed, so
-// a closed file ends at its exact size. Reads stop at the end of what was
-// written: a transfer at or past it is short, never a touch of a page beyond
-// the file.
+// disk fails that write. The reserve stays out of the file's size
+// (FALLOC_FL_KEEP_SIZE): no page past a file's end can be reached through its
+// mapping, so a write that lengthens the file is a host write over the space
+// reserved, and the file's size is at every moment the end of what was
+// written, however the program ends. Where the file system cannot reserve so,
+// the reserve lengthens the file and is cut away at close. Either way a
+// closed file ends at its exact size, its reserve freed. Reads stop at the
+// end of what was written: a transfer at or past it is short, never a touch
+// of a page beyond the file.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +47,9 @@ void trim_all();
 bool reserve(int entry, std::uint64_t end);
 // The end of what the file holds; reserved space beyond it is not counted.
 std::uint64_t size(int entry);
+// Cuts the file to `end` bytes when it holds more, its reserve with it;
+// false, with errno set, when it cannot be cut (or is not open for writing).
+bool cut(int entry, std::uint64_t end);
 
 // Transfers: the count moved (short at the end of the file), or -1 with
 // errno set. A write at or past the end lengthens the file.

@@ -1,8 +1,11 @@
 #include "platform/dos/file_mapping.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -28,6 +31,23 @@ std::vector<std::uint8_t> disk_bytes(const char* path) {
 // Puts a file on the disk behind the file services' back.
 void put_disk_file(const char* path, std::size_t size, char fill) {
   std::ofstream(path, std::ios::binary) << std::string(size, fill);
+}
+
+// The disk space the file takes, in bytes.
+std::uint64_t allocated_bytes(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
+}
+
+// Whether the file system under the current directory reserves space past a
+// file's end without lengthening it (FALLOC_FL_KEEP_SIZE); where it cannot,
+// the reserve shows in the size until close.
+bool reserves_past_the_end() {
+  const int fd = ::open("probe", O_RDWR | O_CREAT | O_TRUNC, 0644);
+  const bool can = fd >= 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
+  if (fd >= 0) ::close(fd);
+  ::unlink("probe");
+  return can;
 }
 
 class FileMapping : public ::testing::Test {
@@ -73,8 +93,11 @@ TEST_F(FileMapping, AgreesWithAPlainFile) {
 // Every write is with the system when it returns, in the order made: the
 // header that marks a file changed before the nodes written after it, and
 // nothing of a write held back in the program, so a program killed at any
-// moment leaves every write it made.
+// moment leaves every write it made. The space reserved ahead is allocated
+// on the disk but stays out of the file's size, so a program killed at any
+// moment leaves no reserve in it either; the close frees it.
 TEST_F(FileMapping, EveryWriteReachesTheSystemAtOnce) {
+  if (!reserves_past_the_end()) GTEST_SKIP() << "this file system cannot reserve space past a file's end";
   dos::Handle h = dos::create_file("order.idx");
   ASSERT_GE(h, 0);
   std::vector<std::uint8_t> header(64, 0), node(512, 0x11);
@@ -86,9 +109,11 @@ TEST_F(FileMapping, EveryWriteReachesTheSystemAtOnce) {
   auto disk = disk_bytes("ORDER.IDX");
   ASSERT_GE(disk.size(), 1024u);
   EXPECT_EQ(disk[1023], 0x11);
-  EXPECT_GT(fs::file_size("ORDER.IDX"), 1024u) << "space is reserved ahead of the end";
+  EXPECT_EQ(fs::file_size("ORDER.IDX"), 1024u) << "the file ends with its last write";
+  EXPECT_GE(allocated_bytes("ORDER.IDX"), 16u << 10) << "space is reserved ahead of the end";
   EXPECT_TRUE(dos::close_file(h));
-  EXPECT_EQ(fs::file_size("ORDER.IDX"), 1024u) << "and cut away at close";
+  EXPECT_EQ(fs::file_size("ORDER.IDX"), 1024u);
+  EXPECT_LT(allocated_bytes("ORDER.IDX"), 16u << 10) << "and freed at close";
 }
 
 // Transfers at or past the end of what a file holds are short, though the
@@ -273,30 +298,31 @@ long mapped_kb(const std::string& name) {
   return -1;
 }
 
-// The pages a file grows into are mapped ahead of the writes, not a fault
-// at a time as the writes reach them: after the first write of a new file,
-// the whole first reserve (16 KiB) is mapped. A write far past the end maps
-// no page behind it, and a reserve of an eighth of 64 MiB maps 1 MiB of it.
-TEST_F(FileMapping, PagesAreMappedAheadOfTheWrites) {
-#ifdef MADV_POPULATE_WRITE
-  void* probe = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(probe, MAP_FAILED);
-  const bool supported = ::madvise(probe, 4096, MADV_POPULATE_WRITE) == 0;
-  ::munmap(probe, 4096);
-  if (!supported) GTEST_SKIP() << "this system cannot map pages ahead of their writes";
+// The reserve stays out of the file's size, and no page past a file's end
+// is mapped: the writes that lengthen a file are host writes over its
+// reserve, and map nothing of it; a write far past the end maps no page
+// behind it. A write within the file is a copy into the mapping. (Where the
+// reserve must lengthen the file, the pages it grows into are mapped a
+// megabyte ahead of the writes instead.)
+TEST_F(FileMapping, WritesPastTheEndMapNoPage) {
+  if (!reserves_past_the_end()) GTEST_SKIP() << "this file system cannot reserve space past a file's end";
   std::vector<std::uint8_t> node(512, 0x5A);
   dos::Handle h = dos::create_file("grows.idx");
   ASSERT_GE(h, 0);
   ASSERT_EQ(dos::write_file(h, node.data(), node.size()), 512);
-  EXPECT_EQ(mapped_kb("/GROWS.IDX"), 16);
+  EXPECT_EQ(fs::file_size("GROWS.IDX"), 512u);
+  EXPECT_EQ(mapped_kb("/GROWS.IDX"), 0);
   ASSERT_EQ(dos::write_file_at(h, 64u << 20, node.data(), node.size()), 512);
   ASSERT_EQ(dos::write_file_at(h, (64u << 20) + (16u << 10), node.data(), node.size()), 512);
-  EXPECT_LE(mapped_kb("/GROWS.IDX"), 16 + 16 + 1024 + 4);
+  EXPECT_EQ(fs::file_size("GROWS.IDX"), (64u << 20) + (16u << 10) + 512);
+  EXPECT_EQ(mapped_kb("/GROWS.IDX"), 0);
+  ASSERT_EQ(dos::write_file_at(h, 100, node.data(), 100), 100);
+  EXPECT_EQ(mapped_kb("/GROWS.IDX"), 4);
+  std::uint8_t got = 0;
+  ASSERT_EQ(dos::read_file_at(h, (64u << 20) + 511, &got, 1), 1);
+  EXPECT_EQ(got, 0x5A);
   EXPECT_TRUE(dos::close_file(h));
   EXPECT_EQ(fs::file_size("GROWS.IDX"), (64u << 20) + (16u << 10) + 512);
-#else
-  GTEST_SKIP() << "built without MADV_POPULATE_WRITE";
-#endif
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/dos/host_calls.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,11 +196,38 @@ long long size(int fd) {
 bool reserve(int fd, std::uint64_t from, std::uint64_t to) {
   if (to <= from) return true;
   if (injected(Call::reserve)) return false;
+  // Space past the end is given whatever the file size limit; a file could
+  // never be written so far, so it is refused as posix_fallocate refuses it.
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && to > limit.rlim_cur) {
+    errno = EFBIG;
+    return false;
+  }
+  int r;
+  do r = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(to - from));
+  while (r != 0 && errno == EINTR);
+  if (r != 0 && errno == ENOSYS) errno = EOPNOTSUPP;
+  return r == 0;
+}
+
+bool reserve_lengthening(int fd, std::uint64_t from, std::uint64_t to) {
+  if (to <= from) return true;
   int e;
   do e = ::posix_fallocate(fd, static_cast<off_t>(from), static_cast<off_t>(to - from));
   while (e == EINTR);
   if (e != 0) errno = e;
   return e == 0;
+}
+
+long write_lengthening(int fd, std::uint64_t pos, const void* buf, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(pos + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return failed_write(done > 0 ? static_cast<long>(done) : -1);
+    done += static_cast<std::size_t>(r);
+  }
+  return static_cast<long>(done);
 }
 
 bool truncate(int fd, std::uint64_t size) {

@@ -44,10 +44,24 @@ long pread(int fd, std::uint64_t pos, void* buf, std::size_t n);
 long pwrite(int fd, std::uint64_t pos, const void* buf, std::size_t n);
 // The size of the open file, or -1.
 long long size(int fd);
-// Allocates disk space for bytes `from` to `to` of the file, lengthening it
-// to `to` when it is shorter; false, with errno set, when the disk has not
-// the room (nothing is promised of a part then).
+// Allocates disk space for bytes `from` to `to` of the file without
+// changing its size (FALLOC_FL_KEEP_SIZE): space past the end stays out of
+// the size, so a program killed holding it leaves no trace of it there, and
+// a write that lengthens the file over it needs nothing more from the disk;
+// a truncate to the size frees it. False, with errno set, when the disk has
+// not the room (nothing is promised of a part then), or EOPNOTSUPP where the
+// file system cannot reserve space past a file's end.
 bool reserve(int fd, std::uint64_t from, std::uint64_t to);
+// The same where the file system cannot: the space is allocated by
+// lengthening the file to `to` when it is shorter (posix_fallocate), so the
+// reserve shows in the size until it is cut. It stands for the reserve that
+// failed with EOPNOTSUPP, and is no call of its own to the fault switch.
+bool reserve_lengthening(int fd, std::uint64_t from, std::uint64_t to);
+// A write for a mapped file where it lengthens the file (a page past a
+// file's end cannot be written through its mapping): a host write, looping
+// over partial counts, and no call of its own to the fault switch, which
+// counted the mapped write it stands for. Bytes moved, or -1.
+long write_lengthening(int fd, std::uint64_t pos, const void* buf, std::size_t n);
 // Sets the file's size: a longer file loses its end.
 bool truncate(int fd, std::uint64_t size);
 // A transfer served from a mapping of the file: no host call, but it may
