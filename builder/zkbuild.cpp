@@ -15,6 +15,7 @@
 // A fatal error of the keyed file manager ends the program with its own
 // message and status 2.
 #include <csignal>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -311,8 +312,9 @@ int run_builder(int argc, char** argv) {
     }
   }
   if (!open_duplicate_log(run.log_path)) {
+    const int cause = errno;
     bbs::close_bbs_users(run.users);
-    hint_build_log(db);
+    hint_build_log(db, cause);
     return fail_after_database("BUILD.LOG cannot be created in the BBS data directory\n");
   }
 

@@ -12,6 +12,8 @@
 // command ends with 75 when another program holds the database, with 2 when
 // the directory cannot be made out, and with 64 when the command line cannot.
 #include <cstdio>
+#include <cstring>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -78,8 +80,9 @@ int lock_database(userdb::UserDatabase& db, dos::LockMode mode) {
     case dos::LockStatus::failed: break;
   }
   if (mode == dos::LockMode::shared) return 0;
-  std::fprintf(stderr, "zkdb: the database in %s cannot be locked for a change; nothing was changed\n",
-               userdb::host_database_directory(db).c_str());
+  const int cause = errno;
+  std::fprintf(stderr, "zkdb: the database in %s cannot be locked for a change (%s); nothing was changed\n",
+               userdb::host_database_directory(db).c_str(), std::strerror(cause));
   return status_problems;
 }
 

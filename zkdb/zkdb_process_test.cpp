@@ -568,6 +568,10 @@ TEST_F(ZkdbRun, PlantedLinksAreNotWrittenThrough) {
   Outcome b = zkbuild();
   EXPECT_EQ(b.status, 1) << b.out;
   EXPECT_NE(b.out.find("BUILD.LOG cannot be created"), std::string::npos) << b.out;
+  EXPECT_NE(b.err.find("BUILD.LOG in " + fs::absolute("DATA").lexically_normal().string() +
+                       " is a symbolic link, which zkbuild does not write through"),
+            std::string::npos)
+      << b.err;
   EXPECT_EQ(read_host_file("victim"), "precious\n");
   fs::remove("DATA/BUILD.LOG");
 
@@ -601,6 +605,20 @@ TEST_F(ZkdbRun, RepairOfFilesItCannotKeepTheOwnerOfChangesNothing) {
   EXPECT_NE(r.out.find("nothing was changed"), std::string::npos) << r.out;
   EXPECT_TRUE(testing_support::files_under("DATA") == before);
   for (const auto& e : fs::directory_iterator("DATA")) EXPECT_EQ(owner_of(e.path()).uid, 0u) << e.path();
+}
+
+// A lock refused by the system, not by another program, says the system's
+// reason: here a file the caller may not write.
+TEST_F(ZkdbRun, LockRefusedBySystemSaysWhy) {
+  make_database(30);
+  ASSERT_EQ(::chmod(".", 0755), 0);  // the scratch folder, made for root alone
+  const auto before = testing_support::files_under("DATA");
+  testing_support::ProcessOutputs r;
+  std::string why;
+  if (!testing_support::run_unprivileged(ZKDB_PATH, {"-d", "DATA", "repair"}, r, why)) GTEST_SKIP() << why;
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("cannot be locked for a change (Permission denied)"), std::string::npos) << r.err;
+  EXPECT_TRUE(testing_support::files_under("DATA") == before);
 }
 
 }  // namespace
