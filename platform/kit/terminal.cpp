@@ -1,6 +1,5 @@
 #include "platform/kit/terminal.h"
 
-#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -16,7 +15,7 @@
 
 #include <ncursesw/term.h>
 
-#include "platform/kit/cp437.h"
+#include "platform/kit/terminal_parts.h"
 #include "platform/program/stop_signals.h"
 
 namespace kit::term {
@@ -26,20 +25,7 @@ SCREEN* screen = nullptr;
 // Keys are read through a window that is never drawn in, so that reading
 // never refreshes anything over the panels.
 WINDOW* input_window = nullptr;
-ColourDepth depth = ColourDepth::none;
-bool utf8_locale = false;
 bool other_keys_requested = false;  // an xterm-like terminal: also asked for pointer movement
-
-// Allocated colour pairs, looked up by the curses colours they join.
-struct PairSlot {
-  std::int16_t fg;
-  std::int16_t bg;
-};
-std::array<PairSlot, 256> pairs{};
-int pairs_used = 0;  // pair numbers 1..pairs_used are taken
-
-std::array<CursesAttr, 256> attr_cache{};
-std::array<bool, 256> attr_cached{};
 
 // Terminal state for the signal path, which may not call curses.
 int input_fd = -1;
@@ -211,38 +197,6 @@ void write_raw(std::string_view s) {
   }
 }
 
-short pair_for(std::int16_t fg, std::int16_t bg) {
-  for (int i = 0; i < pairs_used; ++i) {
-    if (pairs[i].fg == fg && pairs[i].bg == bg) return static_cast<short>(i + 1);
-  }
-  if (pairs_used + 1 >= COLOR_PAIRS || pairs_used + 1 >= static_cast<int>(pairs.size())) return 0;
-  pairs[pairs_used] = {fg, bg};
-  ++pairs_used;
-  init_pair(static_cast<short>(pairs_used), fg, bg);
-  return static_cast<short>(pairs_used);
-}
-
-// Non-ASCII cells outside a UTF-8 locale: the terminal's line-drawing set
-// (which has no double lines: they are drawn single).
-const cchar_t* line_drawing_of(std::uint8_t ch) {
-  switch (ch) {
-    case cp437::light_shade: return WACS_CKBOARD;
-    case cp437::single_vertical: return WACS_VLINE;
-    case cp437::single_horizontal: return WACS_HLINE;
-    case cp437::single_top_left: return WACS_ULCORNER;
-    case cp437::single_top_right: return WACS_URCORNER;
-    case cp437::single_bottom_left: return WACS_LLCORNER;
-    case cp437::single_bottom_right: return WACS_LRCORNER;
-    case cp437::double_vertical: return WACS_VLINE;
-    case cp437::double_horizontal: return WACS_HLINE;
-    case cp437::double_top_left: return WACS_ULCORNER;
-    case cp437::double_top_right: return WACS_URCORNER;
-    case cp437::double_bottom_left: return WACS_LLCORNER;
-    case cp437::double_bottom_right: return WACS_LRCORNER;
-    default: return nullptr;
-  }
-}
-
 // Mouse state for turning pointer movement into arrow keys.
 bool mouse_enabled = false;
 bool mouse_seen = false;
@@ -274,7 +228,7 @@ int key_of_mouse_event() {
 bool start(std::FILE* out, std::FILE* in, const char* type) {
   if (screen != nullptr) return true;
   std::setlocale(LC_ALL, "");
-  utf8_locale = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  detail::take_locale_encoding();
   input_fd = ::fileno(in);
   output_fd = ::fileno(out);
   have_saved_modes = ::tcgetattr(input_fd, &saved_modes) == 0;
@@ -302,12 +256,7 @@ bool start(std::FILE* out, std::FILE* in, const char* type) {
   keypad(input_window, TRUE);
   untouchwin(input_window);
   curs_set(0);
-  depth = ColourDepth::none;
-  if (has_colors() && start_color() == OK) {
-    depth = COLORS >= 16 ? ColourDepth::sixteen : ColourDepth::eight;
-  }
-  pairs_used = 0;
-  attr_cached.fill(false);
+  detail::start_colours();
   define_extra_keys();
   other_keys_requested = wants_other_keys(type);
   prepare_reset_sequence();
@@ -350,62 +299,6 @@ void stop_to_blank(int row, int col) {
     if (cup != nullptr && cup != reinterpret_cast<char*>(-1)) putp(tiparm(cup, row, col));
     std::fflush(stdout);
   });
-}
-
-ColourDepth colour_depth() { return depth; }
-bool utf8() { return utf8_locale; }
-
-CursesAttr curses_attr(std::uint8_t dos_attr) {
-  if (attr_cached[dos_attr]) return attr_cache[dos_attr];
-  const TerminalLook look = look_of(dos_attr, depth);
-  CursesAttr a;
-  if (look.foreground >= 0) a.pair = pair_for(look.foreground, look.background);
-  if (look.bold) a.attr |= A_BOLD;
-  if (look.reverse) a.attr |= A_REVERSE;
-  if (look.dim) a.attr |= A_DIM;
-  if (look.underline) a.attr |= A_UNDERLINE;
-  if (screen != nullptr) {
-    attr_cache[dos_attr] = a;
-    attr_cached[dos_attr] = true;
-  }
-  return a;
-}
-
-cchar_t cell(std::uint8_t ch, std::uint8_t dos_attr) {
-  const CursesAttr a = curses_attr(dos_attr);
-  cchar_t c{};
-  if (!utf8_locale && ch >= 0x80) {
-    if (const cchar_t* acs = line_drawing_of(ch)) {
-      wchar_t w[CCHARW_MAX + 1]{};
-      attr_t acs_attr = 0;
-      short acs_pair = 0;
-      getcchar(acs, w, &acs_attr, &acs_pair, nullptr);
-      setcchar(&c, w, acs_attr | a.attr, a.pair, nullptr);
-      return c;
-    }
-    const wchar_t unknown[2] = {L'?', 0};
-    setcchar(&c, unknown, a.attr, a.pair, nullptr);
-    return c;
-  }
-  const wchar_t w[2] = {static_cast<wchar_t>(unicode_of_cp437(ch)), 0};
-  setcchar(&c, w, a.attr, a.pair, nullptr);
-  return c;
-}
-
-cchar_t recoloured(const cchar_t& c, std::uint8_t dos_attr) {
-  const CursesAttr a = curses_attr(dos_attr);
-  wchar_t w[CCHARW_MAX + 1]{};
-  attr_t old_attr = 0;
-  short old_pair = 0;
-  getcchar(&c, w, &old_attr, &old_pair, nullptr);
-  cchar_t out{};
-  setcchar(&out, w, (old_attr & A_ALTCHARSET) | a.attr, a.pair, nullptr);
-  return out;
-}
-
-void put_cell(WINDOW* w, int row, int col, std::uint8_t ch, std::uint8_t dos_attr) {
-  const cchar_t c = cell(ch, dos_attr);
-  mvwadd_wch(w, row, col, &c);
 }
 
 namespace {
