@@ -25,7 +25,7 @@ SCREEN* screen = nullptr;
 // Keys are read through a window that is never drawn in, so that reading
 // never refreshes anything over the panels.
 WINDOW* input_window = nullptr;
-bool other_keys_requested = false;  // an xterm-like terminal: also asked for pointer movement
+bool xterm_like = false;
 
 // Terminal state for the signal path, which may not call curses.
 int input_fd = -1;
@@ -46,11 +46,6 @@ constexpr int redraw_key = 0x0C;
 // bytes as another (Ctrl-Enter, Ctrl-Backspace) arrive as CSI 27;mod;code~.
 constexpr std::string_view other_keys_on = "\033[>4;1m";
 constexpr std::string_view other_keys_off = "\033[>4;0m";
-constexpr std::string_view mouse_modes_off = "\033[?1003l\033[?1002l\033[?1000l\033[?1006l";
-// Curses asks for button reports only; pointer movement (xterm's any-event
-// tracking) is asked for separately while a form is read.
-constexpr std::string_view pointer_moves_on = "\033[?1003h";
-constexpr std::string_view pointer_moves_off = "\033[?1003l";
 
 // Sequences of keys that terminfo often leaves out.
 struct KeySequence {
@@ -101,8 +96,8 @@ void append_capability(const char* name) {
 // shown, plain attributes, no mouse or modified-key reports.
 void prepare_reset_sequence() {
   reset_length = 0;
-  append_reset(mouse_modes_off);
-  if (other_keys_requested) append_reset(other_keys_off);
+  append_reset(detail::mouse_reset());
+  if (xterm_like) append_reset(other_keys_off);
   append_capability("sgr0");
   append_capability("cnorm");
   append_capability("rmkx");
@@ -179,10 +174,9 @@ void put_capability(const char* name) {
   if (s != nullptr && s != reinterpret_cast<char*>(-1)) putp(s);
 }
 
-constexpr mmask_t form_mouse_events =
-    BUTTON1_PRESSED | BUTTON1_CLICKED | BUTTON3_PRESSED | BUTTON3_CLICKED | REPORT_MOUSE_POSITION;
-
-bool wants_other_keys(const char* type) {
+// Terminals that take xterm's private modes: modified keys, and pointer
+// movement reported while no button is down.
+bool takes_xterm_modes(const char* type) {
   const char* name = type != nullptr ? type : std::getenv("TERM");
   if (name == nullptr) return false;
   std::string_view t = name;
@@ -191,39 +185,19 @@ bool wants_other_keys(const char* type) {
          t.starts_with("alacritty");
 }
 
+}  // namespace
+
+namespace detail {
+
 void write_raw(std::string_view s) {
   if (output_fd >= 0) {
     [[maybe_unused]] ssize_t n = ::write(output_fd, s.data(), s.size());
   }
 }
 
-// Mouse state for turning pointer movement into arrow keys.
-bool mouse_enabled = false;
-bool mouse_seen = false;
-int mouse_row = 0;
-int mouse_col = 0;
+bool xterm_like_terminal() { return xterm_like; }
 
-int key_of_mouse_event() {
-  MEVENT ev{};
-  if (getmouse(&ev) != OK) return ERR;
-  if (ev.bstate & (BUTTON1_PRESSED | BUTTON1_CLICKED)) return '\r';
-  if (ev.bstate & (BUTTON3_PRESSED | BUTTON3_CLICKED)) return 27;
-  if (!(ev.bstate & REPORT_MOUSE_POSITION)) return ERR;
-  const bool first = !mouse_seen;
-  const int dy = ev.y - mouse_row;
-  const int dx = ev.x - mouse_col;
-  mouse_seen = true;
-  mouse_row = ev.y;
-  mouse_col = ev.x;
-  if (first) return ERR;
-  if (dy < 0) return KEY_UP;
-  if (dy > 0) return KEY_DOWN;
-  if (dx < 0) return KEY_LEFT;
-  if (dx > 0) return KEY_RIGHT;
-  return ERR;
-}
-
-}  // namespace
+}  // namespace detail
 
 bool start(std::FILE* out, std::FILE* in, const char* type) {
   if (screen != nullptr) return true;
@@ -258,9 +232,9 @@ bool start(std::FILE* out, std::FILE* in, const char* type) {
   curs_set(0);
   detail::start_colours();
   define_extra_keys();
-  other_keys_requested = wants_other_keys(type);
+  xterm_like = takes_xterm_modes(type);
   prepare_reset_sequence();
-  if (other_keys_requested) write_raw(other_keys_on);
+  if (xterm_like) detail::write_raw(other_keys_on);
   return true;
 }
 
@@ -278,7 +252,7 @@ void leave_screen(Then then) {
   mouse_off();
   curs_set(1);
   endwin();
-  if (other_keys_requested) write_raw(other_keys_off);
+  if (xterm_like) detail::write_raw(other_keys_off);
   then();
   delscreen(screen);
   screen = nullptr;
@@ -314,12 +288,8 @@ void set_up_again_after_stop() {
   reset_prog_mode();
   put_capability("smcup");
   put_capability("smkx");
-  if (other_keys_requested) write_raw(other_keys_on);
-  if (mouse_enabled) {
-    mousemask(0, nullptr);
-    mousemask(form_mouse_events, nullptr);
-    if (other_keys_requested) write_raw(pointer_moves_on);
-  }
+  if (xterm_like) detail::write_raw(other_keys_on);
+  detail::ask_for_mouse_again();
 }
 
 }  // namespace
@@ -367,28 +337,12 @@ int read_key() {
       continue;
     }
     if (k == KEY_MOUSE) {
-      const int m = key_of_mouse_event();
+      const int m = detail::key_of_mouse_event();
       if (m == ERR) continue;
       return m;
     }
     return k;
   }
-}
-
-void mouse_on() {
-  if (screen == nullptr || mouse_enabled) return;
-  mouseinterval(0);
-  mousemask(form_mouse_events, nullptr);
-  if (other_keys_requested) write_raw(pointer_moves_on);
-  mouse_enabled = true;
-  mouse_seen = false;
-}
-
-void mouse_off() {
-  if (screen == nullptr || !mouse_enabled) return;
-  mousemask(0, nullptr);
-  if (other_keys_requested) write_raw(pointer_moves_off);
-  mouse_enabled = false;
 }
 
 int interrupt_signal() { return stop::stop_signal(); }

@@ -1,9 +1,20 @@
 // What the terminal's parts hand one another. The lifecycle (terminal.cpp)
 // starts, stops and resumes the screen and puts the terminal back on every
-// way out; the cells (screen_cells.cpp) set up their own state when it asks.
+// way out; the cells (screen_cells.cpp) and the mouse (mouse_input.cpp) set
+// up and give back their own part of the terminal when it asks.
 #pragma once
 
+#include <string_view>
+
 namespace kit::term::detail {
+
+// terminal.cpp
+
+// Writes to the terminal past curses, which knows nothing of what is written:
+// for modes curses does not keep.
+void write_raw(std::string_view s);
+// True when the terminal started takes xterm's private modes.
+bool xterm_like_terminal();
 
 // screen_cells.cpp
 
@@ -13,5 +24,15 @@ void take_locale_encoding();
 // The colours of a newly started screen: its colour depth, and no colour
 // pair or attribute kept from an earlier screen.
 void start_colours();
+
+// mouse_input.cpp
+
+// The key that the mouse event curses has just read stands for, or ERR.
+int key_of_mouse_event();
+// After a stop: the reports a form had on are asked for again.
+void ask_for_mouse_again();
+// What the signal path writes to end every mouse report a terminal may be
+// sending, asked for or not.
+std::string_view mouse_reset();
 
 }  // namespace kit::term::detail
