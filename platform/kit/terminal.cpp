@@ -5,12 +5,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 #include <ncursesw/term.h>
@@ -22,9 +22,6 @@ namespace kit::term {
 namespace {
 
 SCREEN* screen = nullptr;
-// Keys are read through a window that is never drawn in, so that reading
-// never refreshes anything over the panels.
-WINDOW* input_window = nullptr;
 bool xterm_like = false;
 
 // Terminal state for the signal path, which may not call curses.
@@ -39,51 +36,9 @@ struct sigaction previous_winch {};
 volatile std::sig_atomic_t resumed = 0;  // set when the program came back from a stop
 volatile std::sig_atomic_t size_changed = 0;  // set when the terminal's size changed
 
-// Ctrl-L: the key that asks a full-screen program to draw its screen anew.
-constexpr int redraw_key = 0x0C;
-
-// xterm's modifyOtherKeys, level 1: keys that would otherwise send the same
-// bytes as another (Ctrl-Enter, Ctrl-Backspace) arrive as CSI 27;mod;code~.
-constexpr std::string_view other_keys_on = "\033[>4;1m";
-constexpr std::string_view other_keys_off = "\033[>4;0m";
-
-// Sequences of keys that terminfo often leaves out.
-struct KeySequence {
-  const char* bytes;
-  int code;
-};
-constexpr std::array<KeySequence, 20> extra_keys{{
-    {"\033[27;5;13~", key::ctrl_enter},
-    {"\033[13;5u", key::ctrl_enter},
-    {"\033[27;6;13~", key::ctrl_enter},
-    {"\033[1;5D", key::ctrl_left},
-    {"\033[1;5C", key::ctrl_right},
-    {"\033[1;5H", key::ctrl_home},
-    {"\033[1;5F", key::ctrl_end},
-    {"\033[1;5~", key::ctrl_home},
-    {"\033[4;5~", key::ctrl_end},
-    {"\033[27;5;127~", key::ctrl_backspace},
-    {"\033[127;5u", key::ctrl_backspace},
-    {"\033[27;5;8~", key::ctrl_backspace},
-    {"\033[Z", KEY_BTAB},
-    {"\033[H", KEY_HOME},
-    {"\033[F", KEY_END},
-    {"\033OH", KEY_HOME},
-    {"\033OF", KEY_END},
-    {"\033[1~", KEY_HOME},
-    {"\033[4~", KEY_END},
-    {"\033[3~", KEY_DC},
-}};
-
-void define_extra_keys() {
-  for (const KeySequence& k : extra_keys) {
-    if (key_defined(k.bytes) == 0) define_key(k.bytes, k.code);
-  }
-}
-
 void append_reset(std::string_view s) {
   if (reset_length + s.size() > reset_sequence.size()) return;
-  std::memcpy(reset_sequence.data() + reset_length, s.data(), s.size());
+  std::copy(s.begin(), s.end(), reset_sequence.begin() + reset_length);
   reset_length += s.size();
 }
 
@@ -97,7 +52,7 @@ void append_capability(const char* name) {
 void prepare_reset_sequence() {
   reset_length = 0;
   append_reset(detail::mouse_reset());
-  if (xterm_like) append_reset(other_keys_off);
+  append_reset(detail::other_keys_reset());
   append_capability("sgr0");
   append_capability("cnorm");
   append_capability("rmkx");
@@ -197,6 +152,11 @@ void write_raw(std::string_view s) {
 
 bool xterm_like_terminal() { return xterm_like; }
 
+bool terminal_gone() {
+  pollfd p{input_fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 }  // namespace detail
 
 bool start(std::FILE* out, std::FILE* in, const char* type) {
@@ -226,15 +186,12 @@ bool start(std::FILE* out, std::FILE* in, const char* type) {
   keypad(stdscr, TRUE);
   intrflush(stdscr, FALSE);
   def_prog_mode();  // these modes, for a return from Ctrl-Z
-  input_window = newwin(1, 1, 0, 0);
-  keypad(input_window, TRUE);
-  untouchwin(input_window);
+  detail::open_key_input();
   curs_set(0);
   detail::start_colours();
-  define_extra_keys();
   xterm_like = takes_xterm_modes(type);
   prepare_reset_sequence();
-  if (xterm_like) detail::write_raw(other_keys_on);
+  detail::ask_for_other_keys();
   return true;
 }
 
@@ -247,12 +204,11 @@ namespace {
 template <typename Then>
 void leave_screen(Then then) {
   if (screen == nullptr) return;
-  delwin(input_window);
-  input_window = nullptr;
+  detail::close_key_input();
   mouse_off();
   curs_set(1);
   endwin();
-  if (xterm_like) detail::write_raw(other_keys_off);
+  detail::end_other_keys();
   then();
   delscreen(screen);
   screen = nullptr;
@@ -288,7 +244,7 @@ void set_up_again_after_stop() {
   reset_prog_mode();
   put_capability("smcup");
   put_capability("smkx");
-  if (xterm_like) detail::write_raw(other_keys_on);
+  detail::ask_for_other_keys();
   detail::ask_for_mouse_again();
 }
 
@@ -308,41 +264,6 @@ bool resume() {
   }
   if (repaint) clearok(curscr, TRUE);
   return repaint;
-}
-
-namespace {
-
-// A terminal that has hung up (its window closed, the line dropped) gives
-// nothing but errors from now on: taken as a hangup, so the program ends
-// instead of asking for keys for ever.
-bool terminal_gone() {
-  pollfd p{input_fd, POLLIN, 0};
-  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
-
-}  // namespace
-
-int read_key() {
-  if (input_window == nullptr) return key::interrupted;
-  wtimeout(input_window, 100);
-  for (;;) {
-    if (resume()) doupdate();
-    if (stop::stop_requested()) return key::interrupted;
-    const int k = wgetch(input_window);
-    if (k == ERR && terminal_gone()) stop::request_stop(SIGHUP);
-    if (k == ERR || k == KEY_RESIZE) continue;
-    if (k == redraw_key) {
-      clearok(curscr, TRUE);
-      doupdate();
-      continue;
-    }
-    if (k == KEY_MOUSE) {
-      const int m = detail::key_of_mouse_event();
-      if (m == ERR) continue;
-      return m;
-    }
-    return k;
-  }
 }
 
 int interrupt_signal() { return stop::stop_signal(); }
