@@ -1,15 +1,15 @@
-// What the terminal's parts hand one another. The lifecycle (terminal.cpp)
-// starts, stops and resumes the screen and puts the terminal back on every
-// way out; the cells (screen_cells.cpp), the keys (key_input.cpp) and the
-// mouse (mouse_input.cpp) set up and give back their own part of the
-// terminal when it asks.
+// What the terminal's parts hand one another. The lifecycle
+// (terminal_lifecycle.cpp) starts, stops and resumes the screen and puts the
+// terminal back on every way out; the cells (screen_cells.cpp), the keys
+// (key_input.cpp) and the mouse (mouse_input.cpp) set up and give back their
+// own part of the terminal when it asks.
 #pragma once
 
 #include <string_view>
 
 namespace kit::term::detail {
 
-// terminal.cpp
+// terminal_lifecycle.cpp
 
 // Writes to the terminal past curses, which knows nothing of what is written:
 // for modes curses does not keep.

@@ -1,3 +1,6 @@
+// The terminal's lifecycle: the curses screen started and ended, and the
+// terminal put back on every way out, a stop (Ctrl-Z) and a change of size
+// among them.
 #include "platform/kit/terminal.h"
 
 #include <poll.h>
@@ -140,6 +143,37 @@ bool takes_xterm_modes(const char* type) {
          t.starts_with("alacritty");
 }
 
+// Gives the terminal back its own modes; `then` runs before curses lets go
+// of the screen for good.
+template <typename Then>
+void leave_screen(Then then) {
+  if (screen == nullptr) return;
+  detail::close_key_input();
+  mouse_off();
+  curs_set(1);
+  endwin();
+  detail::end_other_keys();
+  then();
+  delscreen(screen);
+  screen = nullptr;
+  remove_signal_handlers();
+}
+
+// True when the terminal has at least the rows and columns curses draws.
+bool terminal_holds_screen() {
+  winsize ws{};
+  if (::ioctl(output_fd, TIOCGWINSZ, &ws) != 0) return true;
+  return ws.ws_row >= LINES && ws.ws_col >= COLS;
+}
+
+void set_up_again_after_stop() {
+  reset_prog_mode();
+  put_capability("smcup");
+  put_capability("smkx");
+  detail::ask_for_other_keys();
+  detail::ask_for_mouse_again();
+}
+
 }  // namespace
 
 namespace detail {
@@ -197,26 +231,6 @@ bool start(std::FILE* out, std::FILE* in, const char* type) {
 
 bool started() { return screen != nullptr; }
 
-namespace {
-
-// Gives the terminal back its own modes; `then` runs before curses lets go
-// of the screen for good.
-template <typename Then>
-void leave_screen(Then then) {
-  if (screen == nullptr) return;
-  detail::close_key_input();
-  mouse_off();
-  curs_set(1);
-  endwin();
-  detail::end_other_keys();
-  then();
-  delscreen(screen);
-  screen = nullptr;
-  remove_signal_handlers();
-}
-
-}  // namespace
-
 void stop() {
   leave_screen([] {});
 }
@@ -230,25 +244,6 @@ void stop_to_blank(int row, int col) {
     std::fflush(stdout);
   });
 }
-
-namespace {
-
-// True when the terminal has at least the rows and columns curses draws.
-bool terminal_holds_screen() {
-  winsize ws{};
-  if (::ioctl(output_fd, TIOCGWINSZ, &ws) != 0) return true;
-  return ws.ws_row >= LINES && ws.ws_col >= COLS;
-}
-
-void set_up_again_after_stop() {
-  reset_prog_mode();
-  put_capability("smcup");
-  put_capability("smkx");
-  detail::ask_for_other_keys();
-  detail::ask_for_mouse_again();
-}
-
-}  // namespace
 
 bool resume() {
   if (screen == nullptr) return false;
