@@ -731,6 +731,20 @@ class TerminalModesTest(unittest.TestCase):
                 self.assertEqual(status, 130)
                 self.check_modes_restored(out)
 
+    def test_stop_and_continue(self):
+        # Back from Ctrl-Z the screen is set up again at once, on the
+        # alternate screen, and left again at the end. (The pty's child leads
+        # a session of its own, where the stop itself is discarded: the
+        # program gives the terminal back and takes it again at once.)
+        def finish(pid, fd, out, read_until):
+            os.kill(pid, signal.SIGTSTP)
+            read_until(lambda: out.count(b"\x1b[?1049h") >= 2)
+            self.assertGreaterEqual(out.count(b"\x1b[?1049h"), 2)
+            os.kill(pid, signal.SIGTERM)
+        out, status = self.run_in_pty(finish)
+        self.assertEqual(status, 130)
+        self.check_modes_restored(out)
+
 
 if __name__ == "__main__":
     ZKFIG = os.path.abspath(sys.argv.pop(1))

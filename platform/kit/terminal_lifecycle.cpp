@@ -170,6 +170,9 @@ void set_up_again_after_stop() {
   reset_prog_mode();
   put_capability("smcup");
   put_capability("smkx");
+  // putp writes through stdout's buffer: out now, or they would reach the
+  // terminal only at the exit, after the sequences that leave the screen.
+  std::fflush(stdout);
   detail::ask_for_other_keys();
   detail::ask_for_mouse_again();
 }
