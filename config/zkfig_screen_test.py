@@ -489,7 +489,7 @@ class ZkfigTest(unittest.TestCase):
         self.put_file(b"abc")
         with self.start(env={"TERM": "no-such-terminal"}) as t:
             self.assertEqual(t.wait_exit(), 1)
-            t.wait_for("zkfig cannot drive this terminal; zendak.cnf was not changed.")
+            t.wait_for("zkfig needs a terminal that can place the cursor: set TERM to its type.")
         self.assertEqual(self.file(), b"abc")
 
     def test_standard_input_not_a_terminal_refused(self):
