@@ -44,6 +44,7 @@ struct MappedFile {
   std::uint64_t size = 0;      // the end of what the file holds
   std::uint64_t reserved = 0;  // the host file's size, all of it allocated on the disk
   std::uint64_t populated = 0; // pages of the reserve below this are mapped
+  bool cut = false;            // cut short by another program while mapped
 };
 
 std::vector<MappedFile> files;
@@ -107,7 +108,7 @@ void take_length(MappedFile& f, std::uint64_t length) {
   if (f.writable) host::reserve(f.fd, 0, length);
 }
 
-bool trim(MappedFile& f) { return !f.writable || f.reserved == f.size || host::truncate(f.fd, f.size); }
+bool trim(MappedFile& f) { return !f.writable || f.cut || f.reserved == f.size || host::truncate(f.fd, f.size); }
 
 }  // namespace
 
@@ -210,6 +211,22 @@ long write(int entry, std::uint64_t pos, const void* buf, std::size_t n) {
   f.size = std::max(f.size, end);
   if (taken < n) errno = cut_short;
   return static_cast<long>(taken);
+}
+
+int entry_at(const void* address) {
+  const auto* a = static_cast<const std::uint8_t*>(address);
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (files[i].in_use && a >= files[i].base && a < files[i].base + map_length) return static_cast<int>(i);
+  return -1;
+}
+
+void mark_cut(int entry) { file_of(entry).cut = true; }
+
+std::string host_path(int entry) {
+  const std::string link = "/proc/self/fd/" + std::to_string(file_of(entry).fd);
+  char path[4096];
+  const ssize_t n = ::readlink(link.c_str(), path, sizeof path);
+  return n > 0 && static_cast<std::size_t>(n) < sizeof path ? std::string(path, static_cast<std::size_t>(n)) : std::string();
 }
 
 }  // namespace dos::mapping
