@@ -76,9 +76,23 @@ void populate_ahead(MappedFile& f, std::uint64_t end) {
 #endif
 }
 
+// A file shorter on the host than its reserve was cut short by another
+// program. Reserving again would lengthen it over the cut with zeros, which
+// a write could then fill as if nothing had gone: the first page past the cut
+// is touched instead, and the run ends as at any other touch of a page the
+// cut took (mapped_access_guard.h).
+void touch_past_a_cut(const MappedFile& f) {
+  const long long held = host::size(f.fd);
+  if (held < 0 || static_cast<std::uint64_t>(held) >= f.reserved) return;
+  static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t past = (static_cast<std::uint64_t>(held) + page - 1) / page * page;
+  if (past < map_length) static_cast<void>(*static_cast<volatile const std::uint8_t*>(f.base + past));
+}
+
 // Makes the reserve reach `need`: ahead of it when the disk has the room,
 // else exactly to it. False, with errno set, when not even that fits.
 bool grow(MappedFile& f, std::uint64_t need) {
+  touch_past_a_cut(f);
   std::uint64_t ahead = std::max(least_reserve, f.reserved / 8);
   std::uint64_t want = std::max(need, f.reserved + ahead);
   want = std::min(map_length, (want + reserve_unit - 1) / reserve_unit * reserve_unit);
