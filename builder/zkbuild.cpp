@@ -13,7 +13,8 @@
 // not be written or the database could not be closed;
 // with 130 when stopped by Ctrl-C, SIGTERM or a hangup.
 // A fatal error of the keyed file manager ends the program with its own
-// message and status 2.
+// message and status 2. A database file cut short by another program while
+// the run has it open ends the run with a line naming it and status 1.
 #include <csignal>
 #include <cerrno>
 #include <cstdint>
@@ -31,6 +32,7 @@
 #include "platform/program/command_line.h"
 #include "platform/program/stop_signals.h"
 #include "platform/dos/dos_file.h"
+#include "platform/dos/mapped_access_guard.h"
 #include "platform/kit/window_kit.h"
 #include "userdb/store_user.h"
 #include "userdb/user_database.h"
@@ -89,6 +91,10 @@ struct Run {
   std::vector<std::string> held_numbers;
   std::int32_t held_count = 0;
   std::string last_merged;  // the name of the last user merged, as stored
+  // The user in hand. Kept here, outside the guard of the merge, so that a
+  // jump back to it leaves no string of the merge's frames behind.
+  BbsUser user;
+  bool log_open = false;
 };
 
 // Users named one by one in the summary for a number another user holds;
@@ -119,7 +125,7 @@ int fail_after_database(const char* message) {
 }
 
 void merge_users(Run& run) {
-  BbsUser user;
+  BbsUser& user = run.user;
   // A full disk ends the merge with the user it was found at: every user
   // after it would be refused for the same reason, and BUILD.LOG has room
   // for the lines of the users in hand, not for theirs.
@@ -191,6 +197,7 @@ int finish_builder(Run& run) {
   const bool users_read = !run.users.read_failed;
   bbs::close_bbs_users(run.users);
   bool log_stored = close_duplicate_log();
+  run.log_open = false;
   bool closed = isam::close_all_files() == 0;
   close_builder_screen();
   // Every way in which the run fell short gets its own line before the count.
@@ -255,29 +262,9 @@ bool find_data_directory(const cli::CommandLine& line, std::string& directory) {
   return false;
 }
 
-int run_builder(int argc, char** argv) {
-  cli::CommandLine line;
-  if (const cli::Parsed p = cli::parse_command_line(program, argc, argv, line); p != cli::Parsed::run)
-    return cli::exit_status_of(p);
-  Run run;
-  run.verbose = line.has(verbose_option);
-  if (line.has(data_dir_option) && line.value(data_dir_option).empty()) {
-    std::fprintf(stderr, "zkbuild: --data-dir needs a directory (zkbuild --help tells more)\n");
-    return cli::usage_status;
-  }
-
-  stop::catch_stop_signals();
-  isam::set_fatal_handler(end_screen_after_fatal_error);
-  if (userdb::start_user_manager() != 0) {
-    std::printf("Isam Error %d on file %d during INIT\n", isam::isam_error, isam::isam_file);
-    return 1;
-  }
-
-  if (!find_data_directory(line, run.directory)) return 1;
-  userdb::UserDatabase db(run.directory);
-  run.log_path = run.directory + "BUILD.LOG";
-  run.users_path = run.directory + "allusers.dat";
-
+// From the lock on: everything that reads or writes the database's files,
+// which are served from mappings.
+int merge_into_database(Run& run, userdb::UserDatabase& db, const cli::CommandLine& line) {
   // The lock comes before anything is touched, BUILD.LOG included. A first
   // run has no zkuser.dat to lock until it has made one: it locks the files
   // it has just created (the door's own files are never deleted for it).
@@ -317,11 +304,59 @@ int run_builder(int argc, char** argv) {
     hint_build_log(db, cause);
     return fail_after_database("BUILD.LOG cannot be created in the BBS data directory\n");
   }
+  run.log_open = true;
 
   setup_screen(kit::parse_palette_override(line.first_operand()));
   open_builder_windows();
   merge_users(run);
   return finish_builder(run);
+}
+
+// A database file was cut short by another program under the merge. The
+// users refused so far stay named in BUILD.LOG, the terminal is given back,
+// and the database is left as the cut found it: the update flag its first
+// change put on disk stays, so the next run refuses it with Open error 14.
+[[noreturn]] void end_after_cut(Run& run) {
+  bbs::close_bbs_users(run.users);
+  if (run.log_open) close_duplicate_log();
+  close_builder_screen();
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "zkbuild: %s was cut short by another program while the merge had it open; the merge stopped "
+               "there: run `zkdb repair` to mend the database\n",
+               dos::cut_file_path().c_str());
+  dos::end_run_after_cut(1);
+}
+
+int run_builder(int argc, char** argv) {
+  cli::CommandLine line;
+  if (const cli::Parsed p = cli::parse_command_line(program, argc, argv, line); p != cli::Parsed::run)
+    return cli::exit_status_of(p);
+  Run run;
+  run.verbose = line.has(verbose_option);
+  if (line.has(data_dir_option) && line.value(data_dir_option).empty()) {
+    std::fprintf(stderr, "zkbuild: --data-dir needs a directory (zkbuild --help tells more)\n");
+    return cli::usage_status;
+  }
+
+  stop::catch_stop_signals();
+  isam::set_fatal_handler(end_screen_after_fatal_error);
+  if (userdb::start_user_manager() != 0) {
+    std::printf("Isam Error %d on file %d during INIT\n", isam::isam_error, isam::isam_file);
+    return 1;
+  }
+
+  if (!find_data_directory(line, run.directory)) return 1;
+  userdb::UserDatabase db(run.directory);
+  run.log_path = run.directory + "BUILD.LOG";
+  run.users_path = run.directory + "allusers.dat";
+
+  // The frames below the guard hold nothing whose destructor matters: the
+  // user in hand is the run's, and the keyed file manager keeps the rule
+  // of its own fatal stop (isam.h, abandon_isam).
+  int status = 0;
+  if (!dos::guarded_by_mapping([&] { status = merge_into_database(run, db, line); })) end_after_cut(run);
+  return status;
 }
 
 }  // namespace

@@ -281,16 +281,21 @@ std::vector<bool> keyable_records(const FileImage& users, const std::vector<std:
 
 CheckResult check_database(const DatabaseFiles& files) {
   CheckResult result;
+  check_database(files, result);
+  return result;
+}
+
+void check_database(const DatabaseFiles& files, CheckResult& result) {
   Report r{result, {}};
   if (!files.users.present) {
     result.verdict = Verdict::unreadable;
     result.verdict_line = "no " + files.users.shown_name + " here: there is no database to look at";
-    return result;
+    return;
   }
   if (!files.users.readable) {
     result.verdict = Verdict::unreadable;
     result.verdict_line = files.users.shown_name + " cannot be read: nothing was checked";
-    return result;
+    return;
   }
   check_data_file(files.users, user_record_length, result.users_sound, r, &result.live);
   bool index_readable = false;
@@ -315,7 +320,6 @@ CheckResult check_database(const DatabaseFiles& files) {
     result.verdict_line = "not sound: " + std::to_string(n) + (n == 1 ? " problem" : " problems") +
                           "; `zkdb repair` mends the database and keeps every record";
   }
-  return result;
 }
 
 }  // namespace zkdb

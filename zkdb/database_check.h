@@ -30,6 +30,10 @@ struct CheckResult {
 };
 
 CheckResult check_database(const DatabaseFiles& files);
+// The same into `result`, which holds each problem as soon as it is found:
+// a check stopped part-way (a file cut short under its walk of the indexes)
+// leaves the problems found until then.
+void check_database(const DatabaseFiles& files, CheckResult& result);
 
 // A live record the index cannot hold: one that repeats a key of a record
 // before it in slot order, or has a key of nothing but blanks.

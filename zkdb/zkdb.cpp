@@ -11,6 +11,9 @@
 // already), 1 when the repair failed, 2 when zkuser.dat cannot be read. Any
 // command ends with 75 when another program holds the database, with 2 when
 // the directory cannot be made out, and with 64 when the command line cannot.
+// A file of the database cut short by another program while a command has it
+// open ends the command with 2 and a line naming the file (check first gives
+// the problems it had found).
 #include <cstdio>
 #include <cstring>
 #include <cerrno>
@@ -19,6 +22,7 @@
 
 #include "bbs/bbs_input.h"
 #include "platform/dos/dos_path.h"
+#include "platform/dos/mapped_access_guard.h"
 #include "userdb/user_database.h"
 #include "zkdb/command_line.h"
 #include "zkdb/database_check.h"
@@ -100,20 +104,11 @@ int status_of(const CheckResult& check) {
   return status_unreadable;
 }
 
-int run(int argc, char** argv) {
-  CommandLine c;
-  if (const cli::Parsed p = read_command_line(argc, argv, c); p != cli::Parsed::run) return cli::exit_status_of(p);
-  std::string directory;
-  if (!find_directory(c, directory)) return status_unreadable;
-  // On a drive letter no variable maps every file reads as missing: one line
-  // on standard error names the variable.
-  // A folder given that is not there reads as no database at all: one line
-  // names it.
-  if (!cli::hint_unmapped_drive("zkdb", directory, c.data_dir.empty() ? "MAKEWILD.DAT" : "--data-dir") &&
-      !c.data_dir.empty() && !dos::resolve_existing(directory))
-    std::fprintf(stderr, "zkdb: there is no folder %s: give --data-dir the folder that holds zkuser.dat\n",
-                 c.data_dir.c_str());
-  userdb::UserDatabase db(directory);
+constexpr const char* command_names[] = {"check", "list", "find", "stat", "repair", "remove", "prune", "load"};
+
+// The command on the database, every read and write of its mapped files
+// included. `check` is the check's report, filled as the problems are found.
+int run_command(const CommandLine& c, const std::string& directory, userdb::UserDatabase& db, CheckResult& check) {
   switch (c.action) {
     case Action::load: return load_users(db, c.words.front(), lock_database);
     case Action::remove:
@@ -136,7 +131,7 @@ int run(int argc, char** argv) {
   if (c.action == Action::find) return find_users(directory, c.texts, ListOptions{c.csv, 0}, stdout, stderr);
   if (c.action == Action::stat) return print_database_stat(directory, stdout, stderr);
   const DatabaseFiles files = read_database(directory);
-  const CheckResult check = check_database(files);
+  check_database(files, check);
   switch (c.action) {
     case Action::check:
       print_report(check);
@@ -164,6 +159,51 @@ int run(int argc, char** argv) {
     }
   }
   return 0;
+}
+
+// A file was cut short by another program under the command: the check's
+// problems found until then, and one line on standard error. A command that
+// changes the database left it marked changed with its first change, and
+// nothing closes it clean now.
+[[noreturn]] void end_after_cut(const CommandLine& c, const CheckResult& check) {
+  const char* name = command_names[static_cast<int>(c.action)];
+  if (c.action == Action::check) {
+    for (const std::string& line : check.problems) std::printf("%s\n", line.c_str());
+    std::printf("the check stopped: a file was cut short under it\n");
+  }
+  std::fflush(stdout);
+  const bool changes = (c.action == Action::remove || c.action == Action::prune || c.action == Action::load) && !c.dry_run;
+  const char* after = changes ? "the files are left marked changed: `zkdb repair` mends them"
+                      : c.action == Action::repair
+                          ? "the repair stopped there: run `zkdb check` once no other program changes the files"
+                          : "nothing was changed: run `zkdb check` once no other program changes the files";
+  std::fprintf(stderr, "zkdb: %s was cut short by another program while zkdb %s had it open; %s\n",
+               dos::cut_file_path().c_str(), name, after);
+  dos::end_run_after_cut(status_unreadable);
+}
+
+int run(int argc, char** argv) {
+  CommandLine c;
+  if (const cli::Parsed p = read_command_line(argc, argv, c); p != cli::Parsed::run) return cli::exit_status_of(p);
+  std::string directory;
+  if (!find_directory(c, directory)) return status_unreadable;
+  // On a drive letter no variable maps every file reads as missing: one line
+  // on standard error names the variable.
+  // A folder given that is not there reads as no database at all: one line
+  // names it.
+  if (!cli::hint_unmapped_drive("zkdb", directory, c.data_dir.empty() ? "MAKEWILD.DAT" : "--data-dir") &&
+      !c.data_dir.empty() && !dos::resolve_existing(directory))
+    std::fprintf(stderr, "zkdb: there is no folder %s: give --data-dir the folder that holds zkuser.dat\n",
+                 c.data_dir.c_str());
+  userdb::UserDatabase db(directory);
+  // A cut jumps back here past every frame of the command: what those hold
+  // is memory, read-only handles and the files the keyed file manager has
+  // open, all given up as the process ends right after, with nothing closed
+  // clean (REMOVED.LOG is written unbuffered, line by line).
+  int status = 0;
+  CheckResult check;
+  if (!dos::guarded_by_mapping([&] { status = run_command(c, directory, db, check); })) end_after_cut(c, check);
+  return status;
 }
 
 }  // namespace

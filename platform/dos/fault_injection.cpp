@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 namespace dos::fault {
 namespace {
@@ -18,6 +19,13 @@ struct Armed {
 };
 
 Armed armed;
+
+// Set from the environment before main, perhaps before this file's own
+// objects are made: made at its first use.
+std::string& cut_path() {
+  static std::string path;
+  return path;
+}
 std::array<long, call_kinds> counts{};
 
 constexpr std::array<std::string_view, call_kinds> kind_names{"open",  "read",  "write",  "seek",   "close",
@@ -41,6 +49,11 @@ bool should_fail(Call call, Failure& failure) {
   if (armed.at != n && !(call == Call::reserve && n > armed.at)) return false;
   failure = armed.failure;
   if (failure == Failure::kill) std::raise(SIGKILL);
+  if (failure == Failure::cut) {
+    armed.active = false;
+    [[maybe_unused]] const int cut = ::truncate(cut_path().c_str(), cut_length);
+    return false;
+  }
   return true;
 }
 
@@ -65,11 +78,16 @@ bool arm_from_text(const char* text) {
     else if (f == "nospace") failure = Failure::no_space;
     else if (f == "short") failure = Failure::short_write;
     else if (f == "kill") failure = Failure::kill;
-    else return false;
+    else if (f.substr(0, 4) == "cut=" && f.size() > 4) {
+      failure = Failure::cut;
+      set_cut_file(std::string(f.substr(4)).c_str());
+    } else return false;
   }
   arm(static_cast<Call>(index), k, failure);
   return true;
 }
+
+void set_cut_file(const char* host_path) { cut_path() = host_path; }
 
 const char* kind_name(Call call) { return kind_names[static_cast<std::size_t>(call)].data(); }
 

@@ -21,7 +21,15 @@ enum class Failure : std::uint8_t {
   no_space,     // ENOSPC; nothing written
   short_write,  // half of the bytes are written, then ENOSPC
   kill,         // the program is killed (SIGKILL) before the call: a crash placed exactly
+  // Another program cuts a file short (cut_file) just before the call, which
+  // then goes on: a file the program has mapped loses its pages past the cut.
+  cut,
 };
+
+// The file `cut` cuts (a host path) to its first cut_length bytes, as
+// `truncate -s 4096 FILE` does: the header stays, what follows goes.
+void set_cut_file(const char* host_path);
+constexpr long cut_length = 4096;
 
 // Makes the `k`-th call (counted from 1, from now) of `call` fail; for a
 // reserve, every call from the k-th on, as a disk that is full stays full.
@@ -36,7 +44,8 @@ void reset_counts();
 bool should_fail(Call call, Failure& failure);
 
 // Parses "KIND:K[:FAILURE]" (kind open|read|write|seek|close|delete|reserve, failure
-// eio|nospace|short|kill, default eio) and arms it; false when it does not parse.
+// eio|nospace|short|kill|cut=PATH, default eio) and arms it; false when it
+// does not parse.
 bool arm_from_text(const char* text);
 
 }  // namespace dos::fault

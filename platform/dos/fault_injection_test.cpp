@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "platform/dos/dos_file.h"
 #include "platform/dos/test_dir.h"
@@ -70,12 +72,31 @@ TEST_F(FaultInjection, StreamsPassTheSamePlace) {
   EXPECT_FALSE(out.close()) << "the lost write is reported at close";
 }
 
+TEST_F(FaultInjection, ACutLandsJustBeforeTheCallWhichGoesOn) {
+  const std::string bytes(3 * dos::fault::cut_length, 'x');
+  std::FILE* f = std::fopen("CUT.DAT", "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  dos::Handle h = dos::open_file_read_only("cut.dat");
+  ASSERT_GE(h, 0);
+  dos::fault::set_cut_file("CUT.DAT");
+  dos::fault::arm(Call::read, 2, Failure::cut);
+  char buf[8];
+  EXPECT_EQ(dos::read_file_at(h, 0, buf, sizeof buf), 8);
+  EXPECT_EQ(std::filesystem::file_size("CUT.DAT"), bytes.size());
+  EXPECT_EQ(dos::read_file_at(h, 16, buf, sizeof buf), 8) << "the call itself does not fail";
+  EXPECT_EQ(std::filesystem::file_size("CUT.DAT"), dos::fault::cut_length);
+  EXPECT_TRUE(dos::close_file(h));
+}
+
 TEST_F(FaultInjection, ParsesItsTextForm) {
   struct Case { const char* text; bool ok; };
   const Case cases[] = {
       {"write:3", true}, {"read:1:eio", true}, {"write:2:short", true}, {"write:4:kill", true}, {"open:5:nospace", true},
-      {"delete:1", true}, {"seek:1", true}, {"close:9", true},
+      {"delete:1", true}, {"seek:1", true}, {"close:9", true}, {"read:7:cut=/srv/bbs/ZKUSER.IDX", true},
       {"write", false}, {"write:0", false}, {"write:x", false}, {"fly:1", false}, {"write:1:bad", false},
+      {"read:7:cut=", false},
   };
   for (const auto& c : cases) EXPECT_EQ(dos::fault::arm_from_text(c.text), c.ok) << c.text;
 }

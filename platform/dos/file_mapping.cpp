@@ -44,6 +44,7 @@ struct MappedFile {
   std::uint64_t size = 0;      // the end of what the file holds
   std::uint64_t reserved = 0;  // the host file's size, all of it allocated on the disk
   std::uint64_t populated = 0; // pages of the reserve below this are mapped
+  bool cut = false;            // cut short by another program while mapped
 };
 
 std::vector<MappedFile> files;
@@ -75,9 +76,23 @@ void populate_ahead(MappedFile& f, std::uint64_t end) {
 #endif
 }
 
+// A file shorter on the host than its reserve was cut short by another
+// program. Reserving again would lengthen it over the cut with zeros, which
+// a write could then fill as if nothing had gone: the first page past the cut
+// is touched instead, and the run ends as at any other touch of a page the
+// cut took (mapped_access_guard.h).
+void touch_past_a_cut(const MappedFile& f) {
+  const long long held = host::size(f.fd);
+  if (held < 0 || static_cast<std::uint64_t>(held) >= f.reserved) return;
+  static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t past = (static_cast<std::uint64_t>(held) + page - 1) / page * page;
+  if (past < map_length) static_cast<void>(*static_cast<volatile const std::uint8_t*>(f.base + past));
+}
+
 // Makes the reserve reach `need`: ahead of it when the disk has the room,
 // else exactly to it. False, with errno set, when not even that fits.
 bool grow(MappedFile& f, std::uint64_t need) {
+  touch_past_a_cut(f);
   std::uint64_t ahead = std::max(least_reserve, f.reserved / 8);
   std::uint64_t want = std::max(need, f.reserved + ahead);
   want = std::min(map_length, (want + reserve_unit - 1) / reserve_unit * reserve_unit);
@@ -107,7 +122,7 @@ void take_length(MappedFile& f, std::uint64_t length) {
   if (f.writable) host::reserve(f.fd, 0, length);
 }
 
-bool trim(MappedFile& f) { return !f.writable || f.reserved == f.size || host::truncate(f.fd, f.size); }
+bool trim(MappedFile& f) { return !f.writable || f.cut || f.reserved == f.size || host::truncate(f.fd, f.size); }
 
 }  // namespace
 
@@ -210,6 +225,22 @@ long write(int entry, std::uint64_t pos, const void* buf, std::size_t n) {
   f.size = std::max(f.size, end);
   if (taken < n) errno = cut_short;
   return static_cast<long>(taken);
+}
+
+int entry_at(const void* address) {
+  const auto* a = static_cast<const std::uint8_t*>(address);
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (files[i].in_use && a >= files[i].base && a < files[i].base + map_length) return static_cast<int>(i);
+  return -1;
+}
+
+void mark_cut(int entry) { file_of(entry).cut = true; }
+
+std::string host_path(int entry) {
+  const std::string link = "/proc/self/fd/" + std::to_string(file_of(entry).fd);
+  char path[4096];
+  const ssize_t n = ::readlink(link.c_str(), path, sizeof path);
+  return n > 0 && static_cast<std::size_t>(n) < sizeof path ? std::string(path, static_cast<std::size_t>(n)) : std::string();
 }
 
 }  // namespace dos::mapping
