@@ -31,6 +31,7 @@
 #include "platform/program/stop_signals.h"
 #include "platform/dos/dos_file.h"
 #include "platform/kit/window_kit.h"
+#include "userdb/database_backups.h"
 #include "userdb/store_user.h"
 #include "userdb/user_database.h"
 
@@ -281,6 +282,7 @@ int run_builder(int argc, char** argv) {
   // run has no zkuser.dat to lock until it has made one: it locks the files
   // it has just created (the door's own files are never deleted for it).
   const bool first_run = !userdb::database_exists(db);
+  const std::string backup_hint = first_run ? userdb::backup_hint(db) : std::string();
   if (!first_run && !take_database_lock(db)) return userdb::held_exit_status;
   if (!userdb::open_user_database(db)) {
     const std::int16_t code = isam::isam_error, file = isam::isam_file;
@@ -295,6 +297,9 @@ int run_builder(int argc, char** argv) {
     isam::close_all_files();
     return userdb::held_exit_status;
   }
+  // A database begun where a repair's backups lie: they are named, so the
+  // sysop can still put the old one back.
+  if (first_run && !backup_hint.empty()) std::fprintf(stderr, "%s\n", backup_hint.c_str());
   // Every start-up failure comes before the first window and before an old
   // BUILD.LOG is emptied.
   switch (bbs::open_bbs_users(run.users_path, run.users)) {

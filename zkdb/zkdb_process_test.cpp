@@ -279,39 +279,155 @@ TEST_F(ZkdbRun, DamagedFilesAreReportedAndRepaired) {
   }
 }
 
+// A record whose first number was overwritten with another user's: it
+// repeats a key of the user the index points at, so it goes to REPAIR.LOG
+// with its bytes, and the user the index names at its slot comes back from
+// the keys, the door's `reserved` value kept (the record was hers).
 TEST_F(ZkdbRun, RepeatedKeyGoesToTheRepairLog) {
   make_database(300);
   ASSERT_FALSE(HasFailure());
   set_reserved_values("DATA/ZKUSER.DAT");
   const std::size_t first = first_slot + 5 * record_length, second = first_slot + 9 * record_length;
   const std::string dat = read_host_file("DATA/ZKUSER.DAT");
-  const std::string planted = dat.substr(second, record_length);
+  const std::string stored = dat.substr(second, record_length);
   poke("DATA/ZKUSER.DAT", second + 26, dat.substr(first + 26, 14));  // the first number of another user
   Outcome c = check_changes_nothing(1);
-  EXPECT_NE(c.out.find("ZKUSER.DAT: the record at " + std::to_string(second) + " (\"CALLER 0000009\") repeats the first number of the record at " +
+  EXPECT_NE(c.out.find("ZKUSER.DAT: the user at " + std::to_string(second) + " (\"CALLER 0000009\") would be set aside: repeats the first number of the user at " +
                        std::to_string(first)),
             std::string::npos)
       << c.out;
+  EXPECT_NE(c.out.find("1 user would be rebuilt from the index, 1 set aside in REPAIR.LOG, 299 kept as they are, of 301 users"),
+            std::string::npos)
+      << c.out;
   std::printf("[repeated key]\n%s", c.out.c_str());
-  Outcome r = repair_keeping_records({second});
-  EXPECT_NE(r.out.find("299 records kept at their slots, 1 set aside"), std::string::npos) << r.out;
+  Outcome r = zkdb({"repair"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("after the repair: sound: 300 users\nkept: 299 users as they were, at their slots\n"
+                       "rebuilt from the index: 1 user\nset aside in REPAIR.LOG: 1 user\n301 users in all"),
+            std::string::npos)
+      << r.out;
   const std::string log = read_host_file("DATA/REPAIR.LOG");
-  EXPECT_NE(log.find("slot " + std::to_string(second) + ": name \"CALLER 0000009\" first number \"200-555-0005\""),
+  EXPECT_NE(log.find("slot " + std::to_string(second) + ": set aside: name \"CALLER 0000009\" first number \"200-555-0005\""),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("repeats the first number of the record at " + std::to_string(first) + "\r\n"), std::string::npos);
-  // The slot is free and first on the chain; zkbuild takes it for the next user.
+  EXPECT_NE(log.find("repeats the first number of the user at " + std::to_string(first) + "; bytes found at the slot: "),
+            std::string::npos);
+  // The user is back whole, every byte as zkbuild and the door left it.
   const std::string after = read_host_file("DATA/ZKUSER.DAT");
-  EXPECT_EQ(static_cast<std::uint8_t>(after[second]), 0xFF);
-  EXPECT_EQ(after.substr(second + 5, record_length - 5), planted.substr(5).replace(21, 14, dat.substr(first + 26, 14)));
-  // The user set aside is on the board still: zkbuild adds it again, with
-  // the numbers the board gives, into the slot the repair freed.
-  Outcome b = zkbuild();
-  EXPECT_EQ(b.status, 0);
-  EXPECT_EQ(b.out, testing_support::count_message(1));
-  const std::string merged = read_host_file("DATA/ZKUSER.DAT");
-  EXPECT_EQ(live_records(merged).size(), 300u);
-  EXPECT_EQ(merged.substr(second, 40), dat.substr(second, 40));
+  EXPECT_EQ(after.substr(second, record_length), stored);
+  EXPECT_EQ(zkbuild().out, testing_support::count_message(0));
+  EXPECT_EQ(zkdb({"check"}).status, 0);
+}
+
+// The users of a data file by their three fields (the `reserved` value
+// left out), for comparing who is there however their slots were filled.
+std::set<std::string> user_fields(const std::string& dat) {
+  std::set<std::string> users;
+  for (const auto& [pos, record] : live_records(dat)) users.insert(record.substr(0, reserved_offset));
+  return users;
+}
+
+std::uint32_t reserved_of(const std::string& record) {
+  std::uint32_t v = 0;
+  for (int b = 3; b >= 0; --b) v = v << 8 | static_cast<std::uint8_t>(record[reserved_offset + b]);
+  return v;
+}
+
+// zkuser.dat cut inside its last record, emptied, or gone, beside a sound
+// index: each user the index names comes back, the torn or lost ones from
+// their keys with `reserved` 0 (and said so), every whole record as it was.
+TEST_F(ZkdbRun, UsersTheIndexStillKnowsComeBack) {
+  struct Case {
+    const char* name;
+    void (*apply)(const std::string& dat);
+    std::size_t rebuilt;
+  };
+  const Case cases[] = {
+      {"cut inside its last record",
+       [](const std::string& dat) {
+         write_host_file("DATA/ZKUSER.DAT", dat.substr(0, first_slot + 5 * record_length - 22));
+       },
+       1},
+      {"emptied", [](const std::string&) { write_host_file("DATA/ZKUSER.DAT", std::string()); }, 5},
+      {"removed", [](const std::string&) { fs::remove("DATA/ZKUSER.DAT"); }, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::ScratchDir inner;
+    ASSERT_NO_FATAL_FAILURE(make_database(5));
+    set_reserved_values("DATA/ZKUSER.DAT");
+    const std::string dat = read_host_file("DATA/ZKUSER.DAT");
+    c.apply(dat);
+    const auto kept_whole = live_records(fs::exists("DATA/ZKUSER.DAT") ? read_host_file("DATA/ZKUSER.DAT") : "");
+    Outcome check = zkdb({"check"});
+    EXPECT_EQ(check.status, 1) << check.out;
+    const std::string rebuilt = std::to_string(c.rebuilt) + (c.rebuilt == 1 ? " user" : " users");
+    EXPECT_NE(check.out.find("`zkdb repair` mends it: " + rebuilt + " would be rebuilt from the index, 0 set aside"),
+              std::string::npos)
+        << check.out;
+    Outcome r = zkdb({"repair"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("rebuilt from the index: " + rebuilt + "\nset aside in REPAIR.LOG: 0 users\n5 users in all"),
+              std::string::npos)
+        << r.out;
+    std::printf("[%s]\n%s", c.name, r.out.c_str());
+    const std::string after = read_host_file("DATA/ZKUSER.DAT");
+    EXPECT_TRUE(user_fields(after) == user_fields(dat));
+    for (const auto& [pos, record] : live_records(after)) {
+      if (kept_whole.count(pos)) EXPECT_EQ(record, kept_whole.at(pos)) << pos;
+      else EXPECT_EQ(reserved_of(record), 0u) << pos;
+    }
+    EXPECT_EQ(zkdb({"check"}).status, 0);
+    EXPECT_EQ(zkbuild().out, testing_support::count_message(0));
+  }
+}
+
+// An old zkuser.idx copied over a newer zkuser.dat: the users it does not
+// know stay, and every record keeps its bytes, the door's values included.
+TEST_F(ZkdbRun, OldIndexOverNewerDataKeepsEveryRecord) {
+  ASSERT_NO_FATAL_FAILURE(make_database(5));
+  const std::string old_index = read_host_file("DATA/ZKUSER.IDX");
+  ASSERT_NO_FATAL_FAILURE(merge_more(5, 3, 5));
+  set_reserved_values("DATA/ZKUSER.DAT");
+  write_host_file("DATA/ZKUSER.IDX", old_index);
+  const auto before = live_records(read_host_file("DATA/ZKUSER.DAT"));
+  Outcome c = check_changes_nothing(1);
+  EXPECT_NE(c.out.find("keeps every one of its 8 users"), std::string::npos) << c.out;
+  repair_keeping_records();
+  EXPECT_TRUE(live_records(read_host_file("DATA/ZKUSER.DAT")) == before);
+}
+
+// Two records with the same keys, the copy the index does not point at in
+// an earlier slot (over another user's record): the copy the door finds by
+// its keys stays with its `reserved` value, the other goes to REPAIR.LOG,
+// and the user whose record the copy overwrote comes back from the index.
+TEST_F(ZkdbRun, OfTwoRecordsRepeatingAKeyTheIndexedOneStays) {
+  ASSERT_NO_FATAL_FAILURE(make_database(6));
+  set_reserved_values("DATA/ZKUSER.DAT");
+  const std::string dat = read_host_file("DATA/ZKUSER.DAT");
+  const std::size_t copy_at = first_slot + 1 * record_length, indexed_at = first_slot + 4 * record_length;
+  std::string copy = dat.substr(indexed_at, record_length);
+  copy[reserved_offset] = 'x';
+  poke("DATA/ZKUSER.DAT", copy_at, copy);
+  Outcome c = check_changes_nothing(1);
+  EXPECT_NE(c.out.find("the user at " + std::to_string(copy_at) + " (\"CALLER 0000004\") would be set aside: repeats the name of the user at " +
+                       std::to_string(indexed_at)),
+            std::string::npos)
+      << c.out;
+  Outcome r = zkdb({"repair"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("kept: 5 users as they were, at their slots\nrebuilt from the index: 1 user\nset aside in REPAIR.LOG: 1 user\n7 users"),
+            std::string::npos)
+      << r.out;
+  const std::string after = read_host_file("DATA/ZKUSER.DAT");
+  EXPECT_EQ(after.substr(indexed_at, record_length), dat.substr(indexed_at, record_length));
+  EXPECT_EQ(after.substr(copy_at, reserved_offset), dat.substr(copy_at, reserved_offset));
+  EXPECT_EQ(reserved_of(after.substr(copy_at, record_length)), 0u);
+  const std::string log = read_host_file("DATA/REPAIR.LOG");
+  EXPECT_NE(log.find("slot " + std::to_string(copy_at) + ": set aside: name \"CALLER 0000004\""), std::string::npos) << log;
+  EXPECT_NE(log.find("slot " + std::to_string(copy_at) + ": rebuilt from the index: the index gives name \"CALLER 0000001\""),
+            std::string::npos)
+      << log;
   EXPECT_EQ(zkdb({"check"}).status, 0);
 }
 
