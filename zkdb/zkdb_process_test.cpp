@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,8 +45,8 @@ constexpr std::uint16_t bbs_record_size = 108;
 using Outcome = testing_support::ProcessOutputs;
 
 // A program run to its end, standard input from /dev/null.
-Outcome run(const std::string& program, const std::vector<std::string>& args = {}) {
-  return testing_support::run_process_with_stderr(program, args);
+Outcome run(const std::string& program, const std::vector<std::string>& args = {}, const testing_support::Env& env = {}) {
+  return testing_support::run_process_with_stderr(program, args, env);
 }
 
 Outcome zkdb(const std::vector<std::string>& args) { return run(ZKDB_PATH, args); }
@@ -341,15 +342,18 @@ TEST_F(ZkdbRun, UsersTheIndexStillKnowsComeBack) {
     const char* name;
     void (*apply)(const std::string& dat);
     std::size_t rebuilt;
+    const char* reason;  // of the last user rebuilt, as repair gives it
   };
   const Case cases[] = {
       {"cut inside its last record",
        [](const std::string& dat) {
          write_host_file("DATA/ZKUSER.DAT", dat.substr(0, first_slot + 5 * record_length - 22));
        },
-       1},
-      {"emptied", [](const std::string&) { write_host_file("DATA/ZKUSER.DAT", std::string()); }, 5},
-      {"removed", [](const std::string&) { fs::remove("DATA/ZKUSER.DAT"); }, 5},
+       1, "its record was cut short by the end of the file, `reserved` 0"},
+      {"emptied", [](const std::string&) { write_host_file("DATA/ZKUSER.DAT", std::string()); }, 5,
+       "its record was lost with the part of the file that held it, `reserved` 0"},
+      {"removed", [](const std::string&) { fs::remove("DATA/ZKUSER.DAT"); }, 5,
+       "its record was lost with the part of the file that held it, `reserved` 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -370,6 +374,18 @@ TEST_F(ZkdbRun, UsersTheIndexStillKnowsComeBack) {
     EXPECT_NE(r.out.find("rebuilt from the index: " + rebuilt + "\nset aside in REPAIR.LOG: 0 users\n5 users in all"),
               std::string::npos)
         << r.out;
+    const std::string last = "the user at " + std::to_string(first_slot + 4 * record_length) + " (\"CALLER 0000004\") rebuilt from the index: ";
+    EXPECT_NE(r.out.find(last + c.reason), std::string::npos) << r.out;
+    // Every byte found of the torn record is in REPAIR.LOG.
+    if (c.rebuilt == 1) {
+      std::string hex;
+      for (std::size_t i = first_slot + 4 * record_length; i < first_slot + 5 * record_length - 22; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02X", static_cast<std::uint8_t>(dat[i]));
+        hex += two;
+      }
+      EXPECT_NE(read_host_file("DATA/REPAIR.LOG").find("bytes found at the slot: " + hex + "\r\n"), std::string::npos);
+    }
     std::printf("[%s]\n%s", c.name, r.out.c_str());
     const std::string after = read_host_file("DATA/ZKUSER.DAT");
     EXPECT_TRUE(user_fields(after) == user_fields(dat));
@@ -717,6 +733,152 @@ TEST_F(ZkdbRun, RepairOfFilesItCannotKeepTheOwnerOfChangesNothing) {
   EXPECT_NE(r.out.find("nothing was changed"), std::string::npos) << r.out;
   EXPECT_TRUE(testing_support::files_under("DATA") == before);
   for (const auto& e : fs::directory_iterator("DATA")) EXPECT_EQ(owner_of(e.path()).uid, 0u) << e.path();
+}
+
+// The count of host calls of each kind a run of zkdb_faults made, by kind.
+std::map<std::string, long> call_counts(const std::vector<std::string>& args, const testing_support::Env& env) {
+  const std::string counts = (fs::temp_directory_path() / ("zk-counts-" + std::to_string(::getpid()))).string();
+  testing_support::Env with = env;
+  with.emplace_back("ZK_FAULT_COUNTS", counts);
+  EXPECT_EQ(run(ZKDB_FAULTS_PATH, args, with).status, 0);
+  std::map<std::string, long> by_kind;
+  std::istringstream in(read_host_file(counts));
+  std::string kind;
+  long n = 0;
+  while (in >> kind >> n) by_kind[kind] = n;
+  fs::remove(counts);
+  return by_kind;
+}
+
+// Where hard links are refused (FAT, SMB shares), the backups are copies
+// with the old files' owner and mode, and a repair killed at any step of
+// its writing leaves a zkuser.dat that opens and that a repair then mends
+// with every user kept: the live name is never moved away.
+TEST_F(ZkdbRun, RepairWithoutHardLinksCopiesTheBackupsAndAlwaysLeavesADatabase) {
+  make_database(20);
+  ASSERT_FALSE(HasFailure());
+  set_reserved_values("DATA/ZKUSER.DAT");
+  poke("DATA/ZKUSER.DAT", 16, std::string(1, '\xFF'));  // left changed by a killed run
+  for (const char* name : {"ZKUSER.DAT", "ZKUSER.IDX", "DUMMYLOK.DAT"})
+    ASSERT_EQ(::chmod((fs::path("DATA") / name).c_str(), 0640), 0);
+  const auto start = testing_support::files_under("DATA");
+  const auto records = live_records(start.at("ZKUSER.DAT"));
+  auto put_back = [&] {
+    fs::remove_all("DATA");
+    fs::create_directories("DATA");
+    for (const auto& [name, bytes] : start) {
+      write_host_file(fs::path("DATA") / name, bytes);
+      ::chmod((fs::path("DATA") / name).c_str(), 0640);
+    }
+  };
+  const testing_support::Env no_links = {{"ZK_FAULT", "link:1"}};
+  const auto counts = call_counts({"repair"}, no_links);
+  ASSERT_GT(counts.at("link"), 0);
+  int copies = 0;
+  for (const auto& e : fs::directory_iterator("DATA")) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".bak-") == std::string::npos) continue;
+    ++copies;
+    struct stat st {};
+    ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u) << name << " is a link, not a copy";
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
+    EXPECT_EQ(read_host_file(e.path()), start.at(name.substr(0, name.find(".bak-")))) << name;
+  }
+  EXPECT_EQ(copies, 2);
+
+  int runs = 0;
+  for (const char* kind : {"open", "write", "reserve", "owner", "sync", "close", "rename"}) {
+    for (long k = 1; k <= counts.at(kind); ++k) {
+      SCOPED_TRACE(std::string(kind) + " " + std::to_string(k));
+      put_back();
+      const Outcome killed = run(ZKDB_FAULTS_PATH, {"repair"}, {{"ZK_FAULT", std::string("link:1,") + kind + ":" + std::to_string(k) + ":kill"}});
+      ASSERT_EQ(killed.status, 137) << killed.out;
+      ++runs;
+      ASSERT_TRUE(fs::exists("DATA/ZKUSER.DAT"));
+      EXPECT_NE(zkdb({"check"}).status, 2);
+      Outcome r = zkdb({"repair"});
+      EXPECT_EQ(r.status, 0) << r.out;
+      const auto after = live_records(read_host_file("DATA/ZKUSER.DAT"));
+      EXPECT_EQ(after.size(), records.size());
+      for (const auto& [pos, record] : records) {
+        const auto it = after.find(pos);
+        EXPECT_TRUE(it != after.end() && it->second == record) << "the record at " << pos << " lost or changed";
+      }
+    }
+  }
+  std::printf("[repair without hard links] killed at %d steps\n", runs);
+}
+
+// The repair holds the lock to the end of its closing check: stopped just
+// after the new zkuser.dat is renamed into place, it keeps a zkbuild started
+// then out, and finishes sound.
+TEST_F(ZkdbRun, RepairHoldsItsLockOnTheNewFilesToTheEnd) {
+  make_database(20);
+  ASSERT_FALSE(HasFailure());
+  const std::string marked = [] {
+    std::string dat = read_host_file("DATA/ZKUSER.DAT");
+    dat[16] = '\xFF';
+    return dat;
+  }();
+  const std::string index = read_host_file("DATA/ZKUSER.IDX");
+  for (const testing_support::Env& env : {testing_support::Env{}, testing_support::Env{{"ZK_FAULT", "link:1"}}}) {
+    SCOPED_TRACE(env.empty() ? "hard links" : "copies");
+    write_host_file("DATA/ZKUSER.DAT", marked);
+    write_host_file("DATA/ZKUSER.IDX", index);
+    const long syncs = call_counts({"repair"}, env).at("sync");
+    write_host_file("DATA/ZKUSER.DAT", marked);
+    write_host_file("DATA/ZKUSER.IDX", index);
+    // The last sync of a repair is its folder's, after the rename of zkuser.dat.
+    testing_support::Env stop = env;
+    const std::string link = env.empty() ? "" : "link:1,";
+    stop.emplace_back("ZK_FAULT", link + "sync:" + std::to_string(syncs) + ":stop");
+    stop.erase(stop.begin(), stop.end() - 1);
+    testing_support::StartedProcess s = testing_support::start_process(ZKDB_FAULTS_PATH, {"repair"}, stop);
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(s.pid, &wstatus, WUNTRACED), s.pid);
+    ASSERT_TRUE(WIFSTOPPED(wstatus));
+    EXPECT_FALSE(fs::exists("DATA/ZKREPAIR.DAT")) << "stopped before the new zkuser.dat was in place";
+    EXPECT_NE(read_host_file("DATA/ZKUSER.DAT"), marked);
+    Outcome b = zkbuild();
+    EXPECT_EQ(b.status, 75) << b.out << b.err;
+    ::kill(s.pid, SIGCONT);
+    testing_support::ProcessResult done = testing_support::finish_process(s);
+    EXPECT_EQ(done.status, 0) << done.out;
+    EXPECT_NE(done.out.find("after the repair: sound: 20 users"), std::string::npos) << done.out;
+  }
+}
+
+// zkuser.dat gone with a repair's backup of it beside: check, repair and
+// zkbuild name the backup and how to put it back, on one line of standard
+// error; repair changes nothing (the backup holds the door's values).
+TEST_F(ZkdbRun, BackupsOfAMissingDatabaseAreNamed) {
+  make_database(20);
+  ASSERT_FALSE(HasFailure());
+  poke("DATA/ZKUSER.DAT", 16, std::string(1, '\xFF'));
+  ASSERT_EQ(zkdb({"repair"}).status, 0);
+  std::string backup;
+  for (const auto& e : fs::directory_iterator("DATA"))
+    if (e.path().filename().string().rfind("ZKUSER.DAT.bak-", 0) == 0) backup = e.path().filename().string();
+  ASSERT_FALSE(backup.empty());
+  fs::remove("DATA/ZKUSER.DAT");
+  const std::string folder = fs::absolute("DATA").lexically_normal().string();
+  const std::string named = "ZKUSER.DAT is missing in " + folder + ", but a repair kept it as " + backup +
+                            ": put it back with `cp -p '" + folder + "/" + backup + "' '" + folder + "/ZKUSER.DAT'`, then run `zkdb repair` there\n";
+  Outcome c = zkdb({"check"});
+  EXPECT_EQ(c.err, "zkdb: " + named);
+  const auto before = testing_support::files_under("DATA");
+  Outcome r = zkdb({"repair"});
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_EQ(r.err, "zkdb: " + named);
+  EXPECT_TRUE(testing_support::files_under("DATA") == before);
+  Outcome b = zkbuild();
+  EXPECT_EQ(b.status, 1);
+  EXPECT_EQ(b.out, "Isam Error 19 on file 0 during CREATE\n");
+  EXPECT_EQ(b.err, named);
+  fs::copy_file(fs::path("DATA") / backup, "DATA/ZKUSER.DAT");
+  EXPECT_EQ(zkdb({"repair"}).status, 0);
+  EXPECT_EQ(zkbuild().status, 0);
 }
 
 }  // namespace
