@@ -52,8 +52,9 @@ struct Placed {
 // A data file made anew from the slots of an old one: every slot listed in
 // `placed` (in slot order) holds that record; every other slot up to the
 // last that was in use or placed (or the old logical end, when further and
-// on the slot grid) is on the free chain, lowest first; the bytes beyond
-// stay as they were, up to a run of zeros at the end, which is left out.
+// on the slot grid) is on the free chain, lowest first; the whole slots
+// beyond stay as they were, up to a run of zeros at the end, which is left
+// out.
 // The header is the one the manager keeps for such a file.
 std::vector<std::uint8_t> rebuilt_data_file(const FileImage& f, std::uint16_t record_length, std::uint16_t extension,
                                             std::uint16_t mode, const std::vector<Placed>& placed) {
@@ -63,9 +64,10 @@ std::vector<std::uint8_t> rebuilt_data_file(const FileImage& f, std::uint16_t re
     if (slot_in_use(f, g, s) && s + 1 > slots) slots = s + 1;
   if (!placed.empty()) slots = std::max(slots, g.slot_of(placed.back().pos) + 1);
   // Zeros past the last slot are space reserved ahead of need and never
-  // written: the new file ends before them.
+  // written: the new file ends before them. A slot cut by the file's end is
+  // no slot: its bytes are in REPAIR.LOG when they were a record's.
   const std::size_t slots_end = g.first + std::size_t{slots} * record_length;
-  std::size_t content = f.bytes.size();
+  std::size_t content = std::min(f.bytes.size(), g.first + std::size_t{g.whole_slots} * record_length);
   while (content > slots_end && f.bytes[content - 1] == 0) --content;
   std::vector<std::uint8_t> out(std::max(content, slots_end), 0);
   if (content > g.first) std::copy(f.bytes.begin() + g.first, f.bytes.begin() + content, out.begin() + g.first);

@@ -25,8 +25,9 @@ constexpr std::uint16_t record_length = userdb::user_record_size;
 enum Rank : std::uint8_t { indexed_record = 0, index_user = 1, unindexed_record = 2, displaced_user = 3 };
 
 struct Candidate {
-  std::size_t user;  // in plan.users
+  std::size_t user;    // in plan.users
   Rank rank;
+  std::size_t record;  // displaced_user: the record at its slot, in plan.users
 };
 
 // Every field ends in a NUL, as the programs and the door write it; the
@@ -149,7 +150,11 @@ class Planner {
     plan_.users.push_back(std::move(u));
     return plan_.users.size() - 1;
   }
-  void candidate(KnownUser u, Rank rank) { candidates_.push_back({add(std::move(u)), rank}); }
+  std::size_t candidate(KnownUser u, Rank rank, std::size_t record = 0) {
+    const std::size_t at = add(std::move(u));
+    candidates_.push_back({at, rank, record});
+    return at;
+  }
   void aside(KnownUser u, Cause cause) {
     u.fate = Fate::set_aside;
     u.cause = cause;
@@ -177,29 +182,36 @@ class Planner {
       KnownUser u;
       u.pos = pos;
       u.record = record_bytes(rec);
-      if (keys.agree(rec)) return candidate(std::move(u), indexed_record);
+      if (keys.agree(rec)) {
+        candidate(std::move(u), indexed_record);
+        return;
+      }
       if (keys.complete() && !programs_form(rec)) {
         // Not as the programs write it and not what the index holds: the
         // index's user stays in its place, the door's `reserved` kept.
-        return candidate(from_keys(pos, keys, reserved_of(rec), Cause::malformed, rec, record_length), index_user);
+        candidate(from_keys(pos, keys, reserved_of(rec), Cause::malformed, rec, record_length), index_user);
+        return;
       }
       if (!door_form(rec)) {
         u.found.assign(rec, rec + record_length);
         return aside(std::move(u), Cause::malformed);
       }
-      candidate(std::move(u), unindexed_record);
+      const std::size_t record = candidate(std::move(u), unindexed_record);
       if (keys.complete()) {
         // Should the record give way, the index's user takes the slot; the
         // door's `reserved` goes with it when the record is that user's.
         const bool same_user = std::memcmp(keys.key[0], rec + key_fields[0].offset, key_fields[0].length) == 0;
         KnownUser other = from_keys(pos, keys, same_user ? reserved_of(rec) : 0, Cause::displaced, nullptr, 0);
-        candidate(std::move(other), displaced_user);
+        candidate(std::move(other), displaced_user, record);
       }
       return;
     }
     if (pos == cut_) {
       const std::size_t n = users_.bytes.size() - pos;
-      if (keys.complete()) return candidate(from_keys(pos, keys, 0, Cause::cut, bytes, n), index_user);
+      if (keys.complete()) {
+        candidate(from_keys(pos, keys, 0, Cause::cut, bytes, n), index_user);
+        return;
+      }
       KnownUser u;
       u.pos = pos;
       u.found.assign(bytes, bytes + n);
@@ -210,9 +222,36 @@ class Planner {
     // written, or lies past the file's end.
     const bool whole = bytes != nullptr && pos + std::size_t{record_length} <= users_.bytes.size();
     const bool marked_free = whole && *bytes == isam::delete_mark;
-    if (keys.complete() && !marked_free) return candidate(from_keys(pos, keys, 0, Cause::lost, nullptr, 0), index_user);
+    if (keys.complete() && !marked_free) {
+      candidate(from_keys(pos, keys, 0, Cause::lost, nullptr, 0), index_user);
+      return;
+    }
     KnownUser u = from_keys(pos, keys, 0, Cause::none, marked_free ? bytes : nullptr, marked_free ? record_length : 0);
     aside(std::move(u), marked_free ? Cause::free_slot : Cause::keys_incomplete);
+  }
+
+  std::string_view field(std::size_t user, int k) const {
+    return std::string_view(reinterpret_cast<const char*>(plan_.users[user].record.data() + key_fields[k].offset),
+                            key_fields[k].length);
+  }
+
+  // Per candidate, bit k set when another candidate has the same key k: only
+  // those keys can refuse anyone, so only they are remembered as taken.
+  std::vector<std::uint8_t> shared_keys() const {
+    std::vector<std::uint8_t> shared(candidates_.size(), 0);
+    std::vector<std::uint32_t> order(candidates_.size());
+    for (int k = 0; k < key_count; ++k) {
+      for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return field(candidates_[a].user, k) < field(candidates_[b].user, k);
+      });
+      for (std::size_t i = 1; i < order.size(); ++i) {
+        if (field(candidates_[order[i - 1]].user, k) != field(candidates_[order[i]].user, k)) continue;
+        shared[order[i - 1]] |= static_cast<std::uint8_t>(1u << k);
+        shared[order[i]] |= static_cast<std::uint8_t>(1u << k);
+      }
+    }
+    return shared;
   }
 
   void resolve() {
@@ -220,15 +259,12 @@ class Planner {
       if (a.rank != b.rank) return a.rank < b.rank;
       return plan_.users[a.user].pos < plan_.users[b.user].pos;
     });
+    const std::vector<std::uint8_t> shared = shared_keys();
     std::map<std::string_view, std::uint32_t> taken[key_count];
-    std::map<std::uint32_t, bool> slot_taken;
-    auto field = [this](std::size_t user, int k) {
-      return std::string_view(reinterpret_cast<const char*>(plan_.users[user].record.data() + key_fields[k].offset),
-                              key_fields[k].length);
-    };
-    for (const Candidate& c : candidates_) {
+    for (std::size_t i = 0; i < candidates_.size(); ++i) {
+      const Candidate& c = candidates_[i];
       KnownUser& u = plan_.users[c.user];
-      if (c.rank == displaced_user && slot_taken.count(u.pos)) {
+      if (c.rank == displaced_user && plan_.users[c.record].fate != Fate::set_aside) {
         u.fate = Fate::set_aside;
         u.cause = Cause::other_user;
         continue;
@@ -241,6 +277,7 @@ class Planner {
         refused = true;
       }
       for (int k = 0; k < key_count && !refused; ++k) {
+        if ((shared[i] & (1u << k)) == 0) continue;
         auto it = taken[k].find(field(c.user, k));
         if (it == taken[k].end()) continue;
         u.cause = Cause::repeated_key;
@@ -253,8 +290,8 @@ class Planner {
         if (!u.from_keys && u.found.empty()) u.found.assign(u.record.begin(), u.record.end());
         continue;
       }
-      slot_taken[u.pos] = true;
-      for (int k = 0; k < key_count; ++k) taken[k].emplace(field(c.user, k), u.pos);
+      for (int k = 0; k < key_count; ++k)
+        if ((shared[i] & (1u << k)) != 0) taken[k].emplace(field(c.user, k), u.pos);
     }
   }
 };
