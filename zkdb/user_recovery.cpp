@@ -30,18 +30,16 @@ struct Candidate {
   std::size_t record;  // displaced_user: the record at its slot, in plan.users
 };
 
-// Every field ends in a NUL, as the programs and the door write it; the
-// programs' own form also has no NUL before it (the door may leave bytes
-// after a NUL of its own).
-bool field_has_nul(const std::uint8_t* field, std::size_t width) { return std::memchr(field, 0, width) != nullptr; }
-bool programs_form(const std::uint8_t* rec) {
-  for (const auto& k : key_fields)
-    if (rec[k.offset + k.length - 1] != 0 || std::memchr(rec + k.offset, 0, k.length - 1) != nullptr) return false;
-  return true;
-}
-bool door_form(const std::uint8_t* rec) {
-  for (const auto& k : key_fields)
-    if (!field_has_nul(rec + k.offset, k.length)) return false;
+// A record as the programs and the door write it: each field holds a NUL
+// (the door may leave bytes of an older text after it), and none is all
+// zeros (the programs pad with blanks, and the door writes over such
+// padding), as the part of a file cut short and filled again reads.
+bool well_formed(const std::uint8_t* rec) {
+  for (const auto& k : key_fields) {
+    const std::uint8_t* f = rec + k.offset;
+    if (std::memchr(f, 0, k.length) == nullptr) return false;
+    if (std::all_of(f, f + k.length, [](std::uint8_t b) { return b == 0; })) return false;
+  }
   return true;
 }
 
@@ -186,16 +184,18 @@ class Planner {
         candidate(std::move(u), indexed_record);
         return;
       }
-      if (keys.complete() && !programs_form(rec)) {
-        // Not as the programs write it and not what the index holds: the
-        // index's user stays in its place, the door's `reserved` kept.
-        candidate(from_keys(pos, keys, reserved_of(rec), Cause::malformed, rec, record_length), index_user);
-        return;
-      }
-      if (!door_form(rec)) {
+      if (!well_formed(rec)) {
+        // Not a record the programs or the door wrote: the index's user
+        // stays in its place, the door's `reserved` kept.
+        if (keys.complete()) {
+          candidate(from_keys(pos, keys, reserved_of(rec), Cause::malformed, rec, record_length), index_user);
+          return;
+        }
         u.found.assign(rec, rec + record_length);
         return aside(std::move(u), Cause::malformed);
       }
+      // A whole record that disagrees with its keys stays (the door may have
+      // changed it after they were written), and its keys are built from it.
       const std::size_t record = candidate(std::move(u), unindexed_record);
       if (keys.complete()) {
         // Should the record give way, the index's user takes the slot; the
@@ -317,8 +317,8 @@ std::string fate_reason(const KnownUser& u) {
     case Cause::none: return "kept";
     case Cause::cut: return u.fate == Fate::rebuilt ? "its record was cut short by the end of the file"
                                                     : "its record is cut short by the end of the file, and the index does not give all three of its keys";
-    case Cause::malformed: return u.fate == Fate::rebuilt ? "its record is not in a record's form and disagrees with its keys"
-                                                          : "the record is not in a record's form (a field without its NUL), and the index does not give all three keys of its slot";
+    case Cause::malformed: return u.fate == Fate::rebuilt ? "its record is not in a record's form (a field without its NUL, or all zeros)"
+                                                          : "the record is not in a record's form (a field without its NUL, or all zeros), and the index does not give all three keys of its slot";
     case Cause::lost: return "its record was lost with the part of the file that held it";
     case Cause::displaced: return "the record at its slot was set aside";
     case Cause::blank_key: return std::string("cannot be keyed: its ") + key_fields[u.key].name + " is all blanks";

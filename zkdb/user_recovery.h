@@ -3,13 +3,15 @@
 // back when joined on their record position (index_entries.h). Check says
 // it, repair does it; each user found ends as exactly one of
 //
-// - kept: its record stays at its slot, every byte of it;
+// - kept: its record stays at its slot, every byte of it: a whole record in
+//   the form the programs and the door write stays even where it disagrees
+//   with its keys (the door may have changed it after them), and its keys
+//   are built from it;
 // - rebuilt: its record is made anew from the three keys the index holds
-//   for its slot: its record was cut short by the file's end, is not in the
-//   form the programs and the door write and disagrees with its keys, was
-//   lost with the part of the file that held it, or gave way to a user
-//   whose key it repeats. `reserved` is the door's value where a whole
-//   record held it, else 0;
+//   for its slot: its record was cut short by the file's end, is not in a
+//   record's form, was lost with the part of the file that held it, or gave
+//   way to a user whose key it repeats. `reserved` is the door's value where
+//   a whole record of that user held it, else 0;
 // - set aside: written to REPAIR.LOG with every byte found, and left out.
 //
 // When two users repeat a key, the one the index points at stays (the door
