@@ -34,6 +34,7 @@
 #include "platform/dos/dos_file.h"
 #include "platform/dos/mapped_access_guard.h"
 #include "platform/kit/window_kit.h"
+#include "userdb/database_backups.h"
 #include "userdb/store_user.h"
 #include "userdb/user_database.h"
 
@@ -269,6 +270,7 @@ int merge_into_database(Run& run, userdb::UserDatabase& db, const cli::CommandLi
   // run has no zkuser.dat to lock until it has made one: it locks the files
   // it has just created (the door's own files are never deleted for it).
   const bool first_run = !userdb::database_exists(db);
+  const std::string backup_hint = first_run ? userdb::backup_hint(db) : std::string();
   if (!first_run && !take_database_lock(db)) return userdb::held_exit_status;
   if (!userdb::open_user_database(db)) {
     const std::int16_t code = isam::isam_error, file = isam::isam_file;
@@ -283,6 +285,9 @@ int merge_into_database(Run& run, userdb::UserDatabase& db, const cli::CommandLi
     isam::close_all_files();
     return userdb::held_exit_status;
   }
+  // A database begun where a repair's backups lie: they are named, so the
+  // sysop can still put the old one back.
+  if (first_run && !backup_hint.empty()) std::fprintf(stderr, "%s\n", backup_hint.c_str());
   // Every start-up failure comes before the first window and before an old
   // BUILD.LOG is emptied.
   switch (bbs::open_bbs_users(run.users_path, run.users)) {

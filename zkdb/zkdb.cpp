@@ -23,6 +23,7 @@
 #include "bbs/bbs_input.h"
 #include "platform/dos/dos_path.h"
 #include "platform/dos/mapped_access_guard.h"
+#include "userdb/database_backups.h"
 #include "userdb/user_database.h"
 #include "zkdb/command_line.h"
 #include "zkdb/database_check.h"
@@ -130,6 +131,10 @@ int run_command(const CommandLine& c, const std::string& directory, userdb::User
   if (c.action == Action::list) return list_database(directory, ListOptions{c.csv, c.order}, stdout, stderr);
   if (c.action == Action::find) return find_users(directory, c.texts, ListOptions{c.csv, 0}, stdout, stderr);
   if (c.action == Action::stat) return print_database_stat(directory, stdout, stderr);
+  // zkuser.dat gone with a repair's backup of it beside: one line names the
+  // backup and how to put it back.
+  const std::string backup = userdb::backup_hint(db);
+  if (!backup.empty()) std::fprintf(stderr, "zkdb: %s\n", backup.c_str());
   const DatabaseFiles files = read_database(directory);
   check_database(files, check);
   switch (c.action) {
@@ -147,14 +152,26 @@ int run_command(const CommandLine& c, const std::string& directory, userdb::User
         std::printf("%s\n", check.verdict_line.c_str());
         return status_unreadable;
       }
+      // The backup holds the door's `reserved` values, which the index
+      // alone cannot give back: it is put back first, by the sysop.
+      if (!backup.empty()) {
+        std::printf("repair: %s is missing and a backup of it is there; nothing was changed\n",
+                    files.users.shown_name.c_str());
+        return status_unreadable;
+      }
       if (check.verdict == Verdict::problems) print_report(check);
-      const RepairResult repaired = repair_database(files, check, repair_stamp());
+      RepairResult repaired = repair_database(files, check, repair_stamp());
       for (const std::string& line : repaired.lines) std::printf("%s\n", line.c_str());
       if (repaired.failed) return status_problems;
       if (check.verdict == Verdict::sound) return status_sound;
+      // The lock taken on the new zkuser.dat before it went into place is
+      // held until this last look at the files is done.
       const CheckResult after = check_database(read_database(directory));
       std::printf("after the repair: %s\n", after.verdict_line.c_str());
       if (after.verdict != Verdict::sound) print_report(after);
+      for (const std::string& line : repaired.summary) std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+      dos::release_lock(repaired.lock);
       return after.verdict == Verdict::sound ? status_sound : status_problems;
     }
   }

@@ -64,6 +64,20 @@ TEST_F(FaultInjection, AFullDiskStaysFull) {
   EXPECT_EQ(std::filesystem::file_size("G.DAT"), 4u);
 }
 
+// Two faults at once: links refused from the first on, as a file system
+// without them refuses them all, while another kind fails once.
+TEST_F(FaultInjection, SeveralKindsAtOnce) {
+  ASSERT_TRUE(dos::fault::arm_from_text("link:1,write:2:nospace"));
+  dos::fault::Failure f;
+  EXPECT_TRUE(dos::fault::should_fail(Call::link, f));
+  EXPECT_TRUE(dos::fault::should_fail(Call::link, f));
+  EXPECT_FALSE(dos::fault::should_fail(Call::write, f));
+  EXPECT_TRUE(dos::fault::should_fail(Call::write, f));
+  EXPECT_EQ(f, Failure::no_space);
+  EXPECT_FALSE(dos::fault::should_fail(Call::write, f));
+  EXPECT_TRUE(dos::fault::should_fail(Call::link, f));
+}
+
 TEST_F(FaultInjection, StreamsPassTheSamePlace) {
   dos::fault::arm(Call::write, 1, Failure::no_space);
   dos::Stream out = dos::open_stream("build.log", "wb");
@@ -95,8 +109,9 @@ TEST_F(FaultInjection, ParsesItsTextForm) {
   const Case cases[] = {
       {"write:3", true}, {"read:1:eio", true}, {"write:2:short", true}, {"write:4:kill", true}, {"open:5:nospace", true},
       {"delete:1", true}, {"seek:1", true}, {"close:9", true}, {"read:7:cut=/srv/bbs/ZKUSER.IDX", true},
-      {"write", false}, {"write:0", false}, {"write:x", false}, {"fly:1", false}, {"write:1:bad", false},
-      {"read:7:cut=", false},
+      {"link:1", true}, {"sync:3:stop", true}, {"link:1,rename:2:kill", true},
+      {"write", false}, {"link:1,", false}, {"link:1,fly:2", false}, {"write:0", false}, {"write:x", false},
+      {"fly:1", false}, {"write:1:bad", false}, {"read:7:cut=", false},
   };
   for (const auto& c : cases) EXPECT_EQ(dos::fault::arm_from_text(c.text), c.ok) << c.text;
 }
