@@ -27,22 +27,13 @@
 #include "tools/bbs_writer.h"
 #include "tools/process_test_support.h"
 #include "userdb/user_database.h"
+#include "zkdb/process_test_board.h"
 #include "zkdb/safe_text.h"
 
 namespace zkdb {
 namespace {
 
-namespace fs = std::filesystem;
-using bbs_writer::User;
-using testing_support::read_host_file;
-using testing_support::write_host_file;
-
-constexpr std::size_t first_slot = 174;  // the header area of 58-byte records
-constexpr std::size_t record_length = 58;
-constexpr std::size_t reserved_offset = 54;
-constexpr std::uint16_t bbs_record_size = 108;
-
-using Outcome = testing_support::ProcessOutputs;
+using namespace zkdb_test;
 
 // A program run to its end, standard input from /dev/null.
 Outcome run(const std::string& program, const std::vector<std::string>& args = {}, const testing_support::Env& env = {}) {
@@ -51,29 +42,6 @@ Outcome run(const std::string& program, const std::vector<std::string>& args = {
 
 Outcome zkdb(const std::vector<std::string>& args) { return run(ZKDB_PATH, args); }
 Outcome zkbuild() { return run(ZKBUILD_PATH); }
-
-std::vector<User> numbered(int first, int count) {
-  std::vector<User> users;
-  for (int i = first; i < first + count; ++i) {
-    char name[32], p1[16], p2[16];
-    std::snprintf(name, sizeof name, "CALLER %07d", i);
-    std::snprintf(p1, sizeof p1, "%03d-555-%04d", 200 + i / 10000, i % 10000);
-    std::snprintf(p2, sizeof p2, "%03d-666-%04d", 200 + i / 10000, i % 10000);
-    users.push_back({name, p1, p2});
-  }
-  return users;
-}
-
-// The slots in use of a user data file, by position.
-// The records of a data file: slots not marked free and not all zeros (space
-// reserved ahead of need that a killed run left).
-std::map<std::size_t, std::string> live_records(const std::string& dat) {
-  std::map<std::size_t, std::string> live;
-  for (std::size_t at = first_slot; at + record_length <= dat.size(); at += record_length)
-    if (static_cast<std::uint8_t>(dat[at]) != 0xFF && dat.find_first_not_of('\0', at) < at + record_length)
-      live[at] = dat.substr(at, record_length);
-  return live;
-}
 
 std::string trimmed_name(const std::string& record) {
   std::string name = record.substr(0, 25);
@@ -87,19 +55,6 @@ void poke(const fs::path& p, std::size_t at, const std::string& bytes) {
   all.replace(at, bytes.size(), bytes);
   write_host_file(p, all);
 }
-
-// Nonzero `reserved` values in every live record, as the door writes them.
-void set_reserved_values(const fs::path& dat) {
-  std::string bytes = read_host_file(dat);
-  std::uint32_t v = 7;
-  for (auto& [pos, record] : live_records(bytes)) {
-    v = v * 2654435761u + 1;
-    for (int i = 0; i < 4; ++i) bytes[pos + reserved_offset + i] = static_cast<char>(v >> (8 * i));
-  }
-  write_host_file(dat, bytes);
-}
-
-std::size_t count_lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 class ZkdbRun : public ::testing::Test {
  protected:
@@ -494,33 +449,6 @@ TEST_F(ZkdbRun, KilledMergeIsRepairedWithEveryRecordKept) {
 }
 
 // A minimal RFC 4180 reader: the rows of `text`, CR LF between records.
-std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
-  std::vector<std::vector<std::string>> rows(1);
-  std::string field;
-  bool quoted = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
-      else if (c == '"') quoted = false;
-      else field += c;
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      rows.back().push_back(field);
-      field.clear();
-    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      rows.back().push_back(field);
-      field.clear();
-      rows.emplace_back();
-      ++i;
-    } else {
-      field += c;
-    }
-  }
-  rows.pop_back();  // after the last CR LF
-  return rows;
-}
 
 TEST_F(ZkdbRun, ListShowsEveryNameSafely) {
   const std::vector<User> users = {
