@@ -1,6 +1,8 @@
 #include "builder/start_hints.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -55,9 +57,15 @@ void hint_users_file(bbs::UsersStatus status, const userdb::UserDatabase& db, st
   }
 }
 
-void hint_build_log(const userdb::UserDatabase& db) {
-  std::fprintf(stderr, "zkbuild: BUILD.LOG cannot be created in %s: make sure this user may write there\n",
-               userdb::host_database_directory(db).c_str());
+void hint_build_log(const userdb::UserDatabase& db, int cause) {
+  const std::string folder = userdb::host_database_directory(db);
+  if (cause == ELOOP) {
+    std::fprintf(stderr, "zkbuild: BUILD.LOG in %s is a symbolic link, which zkbuild does not write through: "
+                         "remove it and run zkbuild again\n", folder.c_str());
+    return;
+  }
+  std::fprintf(stderr, "zkbuild: BUILD.LOG cannot be created in %s (%s): make sure this user may write there\n",
+               folder.c_str(), std::strerror(cause));
 }
 
 }  // namespace builder

@@ -15,6 +15,8 @@ void hint_makewild(bbs::DirectoryStatus status);
 // ALLUSERS.DAT that cannot be opened or read, or whose header gives too
 // small a record.
 void hint_users_file(bbs::UsersStatus status, const userdb::UserDatabase& db, std::uint16_t record_size);
-void hint_build_log(const userdb::UserDatabase& db);
+// `cause` is the errno of the failed create: a symbolic link planted under
+// the name (ELOOP) is named as such, and never followed.
+void hint_build_log(const userdb::UserDatabase& db, int cause);
 
 }  // namespace builder

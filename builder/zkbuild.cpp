@@ -16,8 +16,10 @@
 // not be written or the database could not be closed;
 // with 130 when stopped by Ctrl-C, SIGTERM or a hangup.
 // A fatal error of the keyed file manager ends the program with its own
-// message and status 2.
+// message and status 2. A database file cut short by another program while
+// the run has it open ends the run with a line naming it and status 1.
 #include <csignal>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +35,9 @@
 #include "platform/program/command_line.h"
 #include "platform/program/stop_signals.h"
 #include "platform/dos/dos_file.h"
+#include "platform/dos/mapped_access_guard.h"
 #include "platform/kit/window_kit.h"
+#include "userdb/database_backups.h"
 #include "userdb/store_user.h"
 #include "userdb/user_database.h"
 
@@ -91,6 +95,10 @@ struct Run {
   std::vector<std::string> held_numbers;
   std::int32_t held_count = 0;
   std::string last_merged;  // the name of the last user merged, as stored
+  // The user in hand. Kept here, outside the guard of the merge, so that a
+  // jump back to it leaves no string of the merge's frames behind.
+  BbsUser user;
+  bool log_open = false;
 };
 
 // Users named one by one in the summary for a number another user holds;
@@ -135,7 +143,7 @@ int fail_after_database(const char* message) {
 }
 
 void merge_users(Run& run) {
-  BbsUser user;
+  BbsUser& user = run.user;
   // A full disk ends the merge with the user it was found at: every user
   // after it would be refused for the same reason, and BUILD.LOG has room
   // for the lines of the users in hand, not for theirs.
@@ -207,6 +215,7 @@ int finish_builder(Run& run) {
   const bool users_read = !run.users.read_failed;
   bbs::close_bbs_users(run.users);
   bool log_stored = close_duplicate_log();
+  run.log_open = false;
   bool closed = isam::close_all_files() == 0;
   close_builder_screen();
   // Every way in which the run fell short gets its own line before the count.
@@ -279,6 +288,80 @@ bool find_data_directory(const cli::CommandLine& line, std::string& directory) {
   return false;
 }
 
+// From the lock on: everything that reads or writes the database's files,
+// which are served from mappings.
+int merge_into_database(Run& run, userdb::UserDatabase& db, const cli::CommandLine& line) {
+  // The lock comes before anything is touched, BUILD.LOG included. A first
+  // run has no zkuser.dat to lock until it has made one: it locks the files
+  // it has just created (the door's own files are never deleted for it).
+  const bool first_run = !userdb::database_exists(db);
+  const std::string backup_hint = first_run ? userdb::backup_hint(db) : std::string();
+  if (!first_run && !take_database_lock(db)) return userdb::held_exit_status;
+  if (!userdb::open_user_database(db)) {
+    const std::int16_t code = isam::isam_error, file = isam::isam_file;
+    isam::close_all_files();
+    // On a drive letter no variable maps, every file reads as missing and the
+    // message says only that: the line on standard error names the variable.
+    if (!cli::hint_unmapped_drive(program.name, run.directory, line.has(data_dir_option) ? "--data-dir" : "MAKEWILD.DAT"))
+      userdb::explain_start_failure(db, code, file);
+    return 1;
+  }
+  if (first_run && !take_database_lock(db)) {
+    isam::close_all_files();
+    return userdb::held_exit_status;
+  }
+  if (first_run) {
+    new_database = &db;
+    merged_so_far = &run.merged_count;
+  }
+  // A database begun where a repair's backups lie: they are named, so the
+  // sysop can still put the old one back.
+  if (first_run && !backup_hint.empty()) std::fprintf(stderr, "%s\n", backup_hint.c_str());
+  // Every start-up failure comes before the first window and before an old
+  // BUILD.LOG is emptied.
+  switch (bbs::open_bbs_users(run.users_path, run.users)) {
+    case bbs::UsersStatus::ok: break;
+    case bbs::UsersStatus::cannot_open:
+      hint_users_file(bbs::UsersStatus::cannot_open, db, 0);
+      return fail_after_database("ALLUSERS.DAT cannot be opened in the BBS data directory\n");
+    case bbs::UsersStatus::record_too_small: {
+      char message[96];
+      std::snprintf(message, sizeof message, "ALLUSERS.DAT gives a record size of %u; at least %zu is needed\n",
+                    static_cast<unsigned>(run.users.record_size), bbs::min_record_size);
+      hint_users_file(bbs::UsersStatus::record_too_small, db, run.users.record_size);
+      return fail_after_database(message);
+    }
+  }
+  if (!open_duplicate_log(run.log_path)) {
+    const int cause = errno;
+    bbs::close_bbs_users(run.users);
+    hint_build_log(db, cause);
+    return fail_after_database("BUILD.LOG cannot be created in the BBS data directory\n");
+  }
+  run.log_open = true;
+
+  setup_screen(kit::parse_palette_override(line.first_operand()));
+  open_builder_windows();
+  merge_users(run);
+  return finish_builder(run);
+}
+
+// A database file was cut short by another program under the merge. The
+// users refused so far stay named in BUILD.LOG, the terminal is given back,
+// and the database is left as the cut found it: the update flag its first
+// change put on disk stays, so the next run refuses it with Open error 14.
+[[noreturn]] void end_after_cut(Run& run) {
+  bbs::close_bbs_users(run.users);
+  if (run.log_open) close_duplicate_log();
+  close_builder_screen();
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "zkbuild: %s was cut short by another program while the merge had it open; the merge stopped "
+               "there: run `zkdb repair` to mend the database\n",
+               dos::cut_file_path().c_str());
+  dos::end_run_after_cut(1);
+}
+
 int run_builder(int argc, char** argv) {
   cli::CommandLine line;
   if (const cli::Parsed p = cli::parse_command_line(program, argc, argv, line); p != cli::Parsed::run)
@@ -308,53 +391,12 @@ int run_builder(int argc, char** argv) {
     return 1;
   }
 
-  // The lock comes before anything is touched, BUILD.LOG included. A first
-  // run has no zkuser.dat to lock until it has made one: it locks the files
-  // it has just created (the door's own files are never deleted for it).
-  const bool first_run = !userdb::database_exists(db);
-  if (!first_run && !take_database_lock(db)) return userdb::held_exit_status;
-  if (!userdb::open_user_database(db)) {
-    const std::int16_t code = isam::isam_error, file = isam::isam_file;
-    isam::close_all_files();
-    // On a drive letter no variable maps, every file reads as missing and the
-    // message says only that: the line on standard error names the variable.
-    if (!cli::hint_unmapped_drive(program.name, run.directory, line.has(data_dir_option) ? "--data-dir" : "MAKEWILD.DAT"))
-      userdb::explain_start_failure(db, code, file);
-    return 1;
-  }
-  if (first_run && !take_database_lock(db)) {
-    isam::close_all_files();
-    return userdb::held_exit_status;
-  }
-  if (first_run) {
-    new_database = &db;
-    merged_so_far = &run.merged_count;
-  }
-  // Every start-up failure comes before the first window and before an old
-  // BUILD.LOG is emptied.
-  switch (bbs::open_bbs_users(run.users_path, run.users)) {
-    case bbs::UsersStatus::ok: break;
-    case bbs::UsersStatus::cannot_open:
-      hint_users_file(bbs::UsersStatus::cannot_open, db, 0);
-      return fail_after_database("ALLUSERS.DAT cannot be opened in the BBS data directory\n");
-    case bbs::UsersStatus::record_too_small: {
-      char message[96];
-      std::snprintf(message, sizeof message, "ALLUSERS.DAT gives a record size of %u; at least %zu is needed\n",
-                    static_cast<unsigned>(run.users.record_size), bbs::min_record_size);
-      hint_users_file(bbs::UsersStatus::record_too_small, db, run.users.record_size);
-      return fail_after_database(message);
-    }
-  }
-  if (!open_duplicate_log(run.log_path)) {
-    bbs::close_bbs_users(run.users);
-    hint_build_log(db);
-    return fail_after_database("BUILD.LOG cannot be created in the BBS data directory\n");
-  }
-
-  setup_screen(kit::parse_palette_override(line.first_operand()));
-  open_builder_windows();
-  merge_users(run);
-  return finish_builder(run);
+  // The frames below the guard hold nothing whose destructor matters: the
+  // user in hand is the run's, and the keyed file manager keeps the rule
+  // of its own fatal stop (isam.h, abandon_isam).
+  int status = 0;
+  if (!dos::guarded_by_mapping([&] { status = merge_into_database(run, db, line); })) end_after_cut(run);
+  return status;
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ constexpr std::uint16_t bbs_record_size = 1024;
 constexpr std::size_t first_slot = 174;  // the data file's header area: 3 records of 58 bytes
 constexpr std::uint8_t delete_mark = 0xFF;
 
-const char* const call_kinds[] = {"open", "read", "write", "seek", "close", "delete", "reserve", "sync", "rename", "owner"};
+const char* const call_kinds[] = {"open", "read", "write", "seek", "close", "delete", "reserve", "sync", "rename", "owner", "link"};
 
 
 std::string padded(const std::string& text, int width) {

@@ -1,6 +1,6 @@
 """zkbuild's progress screen in a real terminal (tmux, 80x25).
 
-Usage: zkbuild_screen_test.py <zkbuild>
+Usage: zkbuild_screen_test.py <zkbuild> <zkbuild_faults>
 """
 
 import atexit
@@ -18,6 +18,7 @@ import unittest
 from tmux_term import TmuxTerm
 
 ZKBUILD = None
+ZKBUILD_FAULTS = None  # the same, with a fault placed by ZK_FAULT
 
 BANNER = "Zendak File Build  (C) Zendak Software Version 3.06"
 TITLE = "[ Zendak User File Creation ]"
@@ -361,6 +362,34 @@ class BuilderScreenTest(unittest.TestCase):
         self.assertEqual((before["ZKUSER.DAT"][16], after["ZKUSER.DAT"][16]), (0, 0xFF))
         self.assertEqual(run_plain(self.dir), (1, "Open error 14 on file 1\n"))
 
+    def test_cut_file_gives_the_terminal_back(self):
+        # Another program cuts ZKUSER.DAT short half-way through the merge:
+        # the write past the cut ends the run, not SIGBUS.
+        make_bbs(self.dir, 5000)
+        data = os.path.join(self.dir, "DATA")
+        target = os.path.join(os.path.realpath(data), "ZKUSER.DAT")
+        modes = os.path.join(self.dir, "modes")
+        script = ("stty -g > %s.before; \"$@\"; s=$?; stty -g > %s.after; stty -a > %s.all; exit $s"
+                  % (modes, modes, modes))
+        fault = {"ZK_FAULT": "write:10000:cut=%s" % target}
+        with TmuxTerm(["sh", "-c", script, "sh", ZKBUILD_FAULTS], cwd=self.dir, env=fault) as t:
+            self.assertEqual(t.wait_exit(timeout=30), 1)
+            s = t.screen()
+            self.assertEqual(s[0].strip(), "")
+            said = re.sub(r"\s+", " ", "".join(s[1:])).strip()
+            self.assertEqual(said, "zkbuild: %s was cut short by another program while the merge had it open; "
+                             "the merge stopped there: run `zkdb repair` to mend the database" % target)
+            state = t._tmux("display-message", "-p", "-t", t.session,
+                            "#{alternate_on} #{cursor_flag}").split()
+            self.assertEqual(state, ["0", "1"])
+        with open(modes + ".before") as b, open(modes + ".after") as a:
+            self.assertEqual(b.read(), a.read())
+        with open(modes + ".all") as f:
+            self.assertRegex(f.read(), r"(^|\s)echo(\s|$)")
+        self.assertEqual(os.path.getsize(target), 4096)
+        # Left marked changed by the merge's first add, and never closed clean.
+        self.assertEqual(run_plain(self.dir), (1, "Open error 14 on file 1\n"))
+
     def test_small_terminal_or_pipe_draws_nothing(self):
         make_bbs(self.dir, 25)
         with self.term(height=24) as t:
@@ -387,4 +416,5 @@ class BuilderScreenTest(unittest.TestCase):
 
 if __name__ == "__main__":
     ZKBUILD = os.path.abspath(sys.argv.pop(1))
+    ZKBUILD_FAULTS = os.path.abspath(sys.argv.pop(1))
     unittest.main()

@@ -47,6 +47,8 @@ const char* missing_terminal() {
   if (!in) return "zkfig needs a terminal: standard input is not a terminal.\n";
   if (!out) return "zkfig needs a terminal: standard output is not a terminal.\n";
   if (!kit::screen_available()) return "zkfig needs a terminal of at least 80 columns and 25 rows.\n";
+  if (!kit::cursor_addressable())
+    return "zkfig needs a terminal that can place the cursor: set TERM to its type.\n";
   return nullptr;
 }
 

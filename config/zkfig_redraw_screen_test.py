@@ -111,6 +111,7 @@ class ZkfigRedrawTest(unittest.TestCase):
             ("%s | cat", "zkfig needs a terminal: standard output is not a terminal."),
             ("%s < /dev/null | cat",
              "zkfig needs a terminal: standard input and standard output are not terminals."),
+            ("TERM=dumb %s", "zkfig needs a terminal that can place the cursor: set TERM to its type."),
         ]
         for shape, message in cases:
             with self.subTest(shape=shape):

@@ -489,7 +489,7 @@ class ZkfigTest(unittest.TestCase):
         self.put_file(b"abc")
         with self.start(env={"TERM": "no-such-terminal"}) as t:
             self.assertEqual(t.wait_exit(), 1)
-            t.wait_for("zkfig cannot drive this terminal; zendak.cnf was not changed.")
+            t.wait_for("zkfig needs a terminal that can place the cursor: set TERM to its type.")
         self.assertEqual(self.file(), b"abc")
 
     def test_standard_input_not_a_terminal_refused(self):
@@ -730,6 +730,20 @@ class TerminalModesTest(unittest.TestCase):
                 out, status = self.run_in_pty(finish)
                 self.assertEqual(status, 130)
                 self.check_modes_restored(out)
+
+    def test_stop_and_continue(self):
+        # Back from Ctrl-Z the screen is set up again at once, on the
+        # alternate screen, and left again at the end. (The pty's child leads
+        # a session of its own, where the stop itself is discarded: the
+        # program gives the terminal back and takes it again at once.)
+        def finish(pid, fd, out, read_until):
+            os.kill(pid, signal.SIGTSTP)
+            read_until(lambda: out.count(b"\x1b[?1049h") >= 2)
+            self.assertGreaterEqual(out.count(b"\x1b[?1049h"), 2)
+            os.kill(pid, signal.SIGTERM)
+        out, status = self.run_in_pty(finish)
+        self.assertEqual(status, 130)
+        self.check_modes_restored(out)
 
 
 if __name__ == "__main__":

@@ -2,9 +2,14 @@
 // zkuser.dat and zkuser.idx (fuzz_files.h); dummylok.dat is a sound one made
 // at start. Each input is checked, repaired, and checked again: the check
 // must end in a report (never a signal, a hang or the manager's fatal stop),
-// the repair must succeed on anything it can read, every record it keeps
-// must lie at its old slot with its old bytes, and the repaired files must
-// be found sound by the check (whose index walks are the index verifier's).
+// the repair must succeed on anything it can read and keep every user the
+// files held: each record either at its old slot with its old bytes, or
+// rebuilt there from the index, or set aside in REPAIR.LOG; each user the
+// index alone gives back at its slot; and the repaired files must be found
+// sound by the check (whose index walks are the index verifier's). Some
+// inputs have zkuser.dat cut at half, emptied or removed first, as a disk
+// or a sysop leaves it beside a good index.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -55,15 +60,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto files = fuzz::split_input<2>(data, size);
   empty_directory();
-  fuzz::write_file("ZKUSER.DAT", files[0]);
+  // The input's size picks the damage, so every seed meets each in turn.
+  switch (size % 8) {
+    case 5: fuzz::write_file("ZKUSER.DAT", files[0].first(files[0].size() / 2)); break;
+    case 6: fuzz::write_file("ZKUSER.DAT", {}); break;
+    case 7: break;  // no zkuser.dat
+    default: fuzz::write_file("ZKUSER.DAT", files[0]); break;
+  }
   fuzz::write_file("ZKUSER.IDX", files[1]);
   fuzz::write_file("DUMMYLOK.DAT", dummylok);
 
   const zkdb::DatabaseFiles before = zkdb::read_database("");
   const zkdb::CheckResult check = zkdb::check_database(before);
   if (check.verdict == zkdb::Verdict::unreadable) fail("a file written a moment ago cannot be read", check, nullptr);
-  const zkdb::RepairResult repair = zkdb::repair_database(before, check, "fuzz");
+  zkdb::RepairResult repair = zkdb::repair_database(before, check, "fuzz");
   if (repair.failed) fail("the repair failed", check, &repair);
+  dos::release_lock(repair.lock);
 
   const zkdb::DatabaseFiles after = zkdb::read_database("");
   const zkdb::CheckResult again = zkdb::check_database(after);
@@ -71,17 +83,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (check.verdict == zkdb::Verdict::sound && after.users.bytes != before.users.bytes)
     fail("a sound database was changed", check, &repair);
 
-  std::vector<zkdb::SetAside> set_aside;
-  zkdb::keyable_records(before.users, check.live, set_aside);
-  std::set<std::uint32_t> freed;
-  for (const zkdb::SetAside& a : set_aside) freed.insert(a.pos);
-  for (std::uint32_t pos : check.live) {
-    if (freed.count(pos)) continue;
-    if (pos + record_length > after.users.bytes.size() ||
-        !std::equal(before.users.bytes.begin() + pos, before.users.bytes.begin() + pos + record_length,
-                    after.users.bytes.begin() + pos))
-      fail("a record was not kept at its slot", check, &repair);
+  // Each record that was in use is kept at its slot, or its bytes are in
+  // the plan (and so in REPAIR.LOG); each user kept or rebuilt lies at its
+  // slot as the plan gives it.
+  std::set<std::uint32_t> accounted;
+  for (const zkdb::KnownUser& u : check.plan.users)
+    if (!u.from_keys || !u.found.empty()) accounted.insert(u.pos);
+  for (std::uint32_t pos : check.live)
+    if (accounted.count(pos) == 0) fail("a record was neither kept nor set aside", check, &repair);
+  for (const zkdb::KnownUser& u : check.plan.users) {
+    if (u.fate == zkdb::Fate::set_aside) continue;
+    if (u.pos + record_length > after.users.bytes.size() ||
+        !std::equal(u.record.begin(), u.record.end(), after.users.bytes.begin() + u.pos))
+      fail("a user kept or rebuilt is not at its slot", check, &repair);
   }
-  if (again.live.size() != check.live.size() - set_aside.size()) fail("records were lost or made", again, &repair);
+  if (again.live.size() != check.plan.kept + check.plan.rebuilt) fail("users were lost or made", again, &repair);
   return 0;
 }

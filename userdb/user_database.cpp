@@ -5,6 +5,7 @@
 
 #include "platform/dos/dos_file.h"
 #include "platform/dos/dos_path.h"
+#include "userdb/database_backups.h"
 
 namespace userdb {
 namespace {
@@ -103,6 +104,7 @@ std::string start_failure_advice(const UserDatabase& db, std::int16_t code, std:
       return file + " cannot be created in " + folder + ": make sure this user may write there";
     case isam::error::data_file_exists:
     case isam::error::index_file_exists:
+      if (std::string named = backup_hint(db); !named.empty()) return named;
       return users + " is missing in " + folder + ", but " + file + " is there; put " + users +
              " back (a repair keeps copies named " + users + ".bak-*), or move " + shown_file(db, dummylok_file) +
              " and " + shown_file(db, name_key) + " away to start a new database";

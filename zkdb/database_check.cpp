@@ -37,7 +37,7 @@ constexpr std::uint16_t member_count = key_count - 1;
 }
 
 // The record-level problems, each summed up past lines_per_kind of its kind.
-enum class RecordProblem { blank_key, repeated_key, not_found, found_elsewhere };
+enum class RecordProblem { blank_key, repeated_key, rebuilt, set_aside, not_found, found_elsewhere };
 
 struct Report {
   CheckResult& result;
@@ -203,15 +203,24 @@ void check_case_twins(const DatabaseFiles& files, CheckResult& result, Report& r
   }
 }
 
-void check_record_keys(const DatabaseFiles& files,
-                       const std::vector<SetAside>& set_aside, bool& sound, Report& r) {
+// What a repair would do to each user that cannot stay as zkuser.dat holds
+// it: a line for the first few of each kind.
+void check_found_users(const DatabaseFiles& files, const RecoveryPlan& plan, bool& sound, Report& r) {
   const std::string& w = files.users.shown_name;
-  for (const SetAside& a : set_aside) {
-    const RecordProblem kind = a.kind == SetAsideKind::repeated_key ? RecordProblem::repeated_key : RecordProblem::blank_key;
-    r.add_record(sound, w, kind, record_label(files.users.bytes.data() + a.pos, a.pos) + " " + set_aside_reason(a));
+  for (const KnownUser& u : plan.users) {
+    if (u.fate == Fate::kept) continue;
+    const bool rebuilt = u.fate == Fate::rebuilt;
+    const RecordProblem kind = rebuilt ? RecordProblem::rebuilt
+                               : u.cause == Cause::repeated_key ? RecordProblem::repeated_key
+                               : u.cause == Cause::blank_key    ? RecordProblem::blank_key
+                                                                : RecordProblem::set_aside;
+    r.add_record(sound, w, kind,
+                 found_user_label(u) + (rebuilt ? " would be rebuilt from the index: " : " would be set aside: ") + fate_reason(u));
   }
+  r.sum_up(w, RecordProblem::rebuilt, "users would be rebuilt from the index");
   r.sum_up(w, RecordProblem::blank_key, "records cannot be keyed");
-  r.sum_up(w, RecordProblem::repeated_key, "records repeat a key of an earlier record");
+  r.sum_up(w, RecordProblem::repeated_key, "users repeat a key of a user that stays");
+  r.sum_up(w, RecordProblem::set_aside, "users would be set aside");
 }
 
 // The indexes walked by the manager over the files as they stand, and every
@@ -276,55 +285,38 @@ bool check_indexes(const DatabaseFiles& files, const std::vector<std::uint32_t>&
   return trusted;
 }
 
+// What `zkdb repair` would do with the users, in the verdict's words.
+std::string repair_promise(const RecoveryPlan& plan) {
+  auto users = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " user" : " users"); };
+  if (!plan.changes_users()) return "`zkdb repair` mends the database and keeps every one of its " + users(plan.kept);
+  return "`zkdb repair` mends it: " + users(plan.rebuilt) + " would be rebuilt from the index, " + std::to_string(plan.set_aside) + " set aside in REPAIR.LOG, " +
+         std::to_string(plan.kept) + " kept as they are, of " + users(plan.total()) + " the files hold between them";
+}
+
 }  // namespace
-
-std::string set_aside_reason(const SetAside& a) {
-  if (a.kind == SetAsideKind::blank_key) return std::string("cannot be keyed: its ") + key_fields[a.key].name + " is all blanks";
-  return std::string("repeats the ") + key_fields[a.key].name + " of the record at " + std::to_string(a.earlier);
-}
-
-std::vector<bool> keyable_records(const FileImage& users, const std::vector<std::uint32_t>& live,
-                                  std::vector<SetAside>& set_aside) {
-  std::vector<bool> keyable(live.size(), true);
-  std::map<std::string_view, std::uint32_t> taken[key_count];
-  for (std::size_t i = 0; i < live.size(); ++i) {
-    const std::uint8_t* rec = users.bytes.data() + live[i];
-    bool refused = false;
-    for (int k = 0; k < key_count && !refused; ++k) {
-      if (!userdb::null_key(rec, k)) continue;
-      set_aside.push_back({live[i], SetAsideKind::blank_key, k, 0});
-      refused = true;
-    }
-    for (int k = 0; k < key_count && !refused; ++k) {
-      auto it = taken[k].find(std::string_view(reinterpret_cast<const char*>(rec + key_fields[k].offset), key_fields[k].length));
-      if (it == taken[k].end()) continue;
-      set_aside.push_back({live[i], SetAsideKind::repeated_key, k, it->second});
-      refused = true;
-    }
-    if (refused) {
-      keyable[i] = false;
-      continue;
-    }
-    for (int k = 0; k < key_count; ++k)
-      taken[k].emplace(std::string_view(reinterpret_cast<const char*>(rec + key_fields[k].offset), key_fields[k].length), live[i]);
-  }
-  return keyable;
-}
 
 CheckResult check_database(const DatabaseFiles& files) {
   CheckResult result;
+  check_database(files, result);
+  return result;
+}
+
+void check_database(const DatabaseFiles& files, CheckResult& result) {
   Report r{result, {}};
-  if (!files.users.present) {
+  // With zkuser.dat gone but zkuser.idx there, the index still gives back
+  // every user: the check goes on over an empty data file.
+  if (!files.users.present && !files.index.present) {
     result.verdict = Verdict::unreadable;
     result.verdict_line = "no " + files.users.shown_name + " here: there is no database to look at";
-    return result;
+    return;
   }
-  if (!files.users.readable) {
+  if (files.users.present && !files.users.readable) {
     result.verdict = Verdict::unreadable;
     result.verdict_line = files.users.shown_name + " cannot be read: nothing was checked";
-    return result;
+    return;
   }
-  check_data_file(files.users, user_record_length, result.users_sound, r, &result.live);
+  if (files.users.present) check_data_file(files.users, user_record_length, result.users_sound, r, &result.live);
+  else r.add(result.users_sound, files.users.shown_name, "missing");
   bool index_readable = false;
   if (!files.index.present) r.add(result.index_sound, files.index.shown_name, "missing");
   else if (!files.index.readable) r.add(result.index_sound, files.index.shown_name, "cannot be read");
@@ -334,10 +326,18 @@ CheckResult check_database(const DatabaseFiles& files) {
   else if (!files.dummylok.readable) r.add(result.dummylok_sound, files.dummylok.shown_name, "cannot be read");
   else check_data_file(files.dummylok, dummylok_record_length, result.dummylok_sound, r, nullptr);
 
-  std::vector<SetAside> set_aside;
-  const std::vector<bool> keyable = keyable_records(files.users, result.live, set_aside);
-  check_record_keys(files, set_aside, result.users_sound, r);
-  if (index_readable) result.indexes_trusted = check_indexes(files, result.live, keyable, result.index_sound, r);
+  result.plan = plan_recovery(files.users, files.index, result.live);
+  check_found_users(files, result.plan, result.users_sound, r);
+  // Only the records that stay are looked up by their keys.
+  std::vector<bool> keyable(result.live.size(), false);
+  {
+    std::size_t i = 0;
+    for (const KnownUser& u : result.plan.users) {
+      while (i < result.live.size() && result.live[i] < u.pos) ++i;
+      if (i < result.live.size() && result.live[i] == u.pos && u.fate == Fate::kept && !u.from_keys) keyable[i] = true;
+    }
+  }
+  if (files.users.present && index_readable) result.indexes_trusted = check_indexes(files, result.live, keyable, result.index_sound, r);
   else result.indexes_trusted = false;
 
   const std::size_t n = result.problems.size();
@@ -345,10 +345,8 @@ CheckResult check_database(const DatabaseFiles& files) {
     result.verdict_line = "sound: " + std::to_string(result.live.size()) + (result.live.size() == 1 ? " user" : " users");
   } else {
     result.verdict = Verdict::problems;
-    result.verdict_line = "not sound: " + std::to_string(n) + (n == 1 ? " problem" : " problems") +
-                          "; `zkdb repair` mends the database and keeps every record";
+    result.verdict_line = "not sound: " + std::to_string(n) + (n == 1 ? " problem" : " problems") + "; " + repair_promise(result.plan);
   }
-  return result;
 }
 
 }  // namespace zkdb

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zkdb/database_files.h"
+#include "zkdb/user_recovery.h"
 
 namespace zkdb {
 
@@ -27,25 +28,14 @@ struct CheckResult {
   // its own slot: the index's order is the order of the records' keys.
   bool indexes_trusted = false;
   std::vector<std::uint32_t> live;    // positions of the slots in use, in slot order
+  RecoveryPlan plan;                  // what a repair would make of every user found
 };
 
 CheckResult check_database(const DatabaseFiles& files);
-
-// A live record the index cannot hold: one that repeats a key of a record
-// before it in slot order, or has a key of nothing but blanks.
-enum class SetAsideKind { blank_key, repeated_key };
-struct SetAside {
-  std::uint32_t pos;
-  SetAsideKind kind;
-  int key;                 // the key concerned, as an index of userdb::key_fields
-  std::uint32_t earlier;   // repeated_key: the record whose key it repeats
-};
-// In words: "repeats the name of the record at 174".
-std::string set_aside_reason(const SetAside& a);
-// Per position in `live`: whether its record is one the index holds. Records
-// are taken in slot order, and only those taken claim their keys.
-std::vector<bool> keyable_records(const FileImage& users, const std::vector<std::uint32_t>& live,
-                                  std::vector<SetAside>& set_aside);
+// The same into `result`, which holds each problem as soon as it is found:
+// a check stopped part-way (a file cut short under its walk of the indexes)
+// leaves the problems found until then.
+void check_database(const DatabaseFiles& files, CheckResult& result);
 
 // Record-level problems of one kind beyond this many are summed up in one line.
 constexpr std::size_t lines_per_kind = 20;

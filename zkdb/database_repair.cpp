@@ -17,6 +17,7 @@
 #include "platform/dos/file_replacement.h"
 #include "zkdb/manager_guard.h"
 #include "zkdb/safe_text.h"
+#include "zkdb/user_recovery.h"
 #include "userdb/user_keys.h"
 
 namespace zkdb {
@@ -42,38 +43,48 @@ constexpr const char* new_user_base = "zkrepair";
 constexpr const char* new_dummylok_name = "dlrepair.dat";
 constexpr const char* repair_log_name = "repair.log";
 
+// A record put at a slot of the data file made anew.
+struct Placed {
+  std::uint32_t pos;
+  const std::uint8_t* bytes;  // record_length of them
+};
+
 // A data file made anew from the slots of an old one: every slot listed in
-// `keep` holds its record as it was; every other slot up to the last that
-// was in use (or the old logical end, when further and on the slot grid) is
-// on the free chain, lowest first; the slots beyond keep their bytes, up to
-// a run of zeros at the end, which is left out. The
-// header is the one the manager keeps for such a file.
+// `placed` (in slot order) holds that record; every other slot up to the
+// last that was in use or placed (or the old logical end, when further and
+// on the slot grid) is on the free chain, lowest first; the whole slots
+// beyond stay as they were, up to a run of zeros at the end, which is left
+// out.
+// The header is the one the manager keeps for such a file.
 std::vector<std::uint8_t> rebuilt_data_file(const FileImage& f, std::uint16_t record_length, std::uint16_t extension,
-                                            std::uint16_t mode, const std::vector<bool>& keep, std::uint32_t& kept) {
+                                            std::uint16_t mode, const std::vector<Placed>& placed) {
   const SlotGrid g = slot_grid(f, record_length);
   std::uint32_t slots = g.end_on_grid ? std::min(g.header_slots, g.whole_slots) : 0;
   for (std::uint32_t s = 0; s < g.whole_slots; ++s)
     if (slot_in_use(f, g, s) && s + 1 > slots) slots = s + 1;
+  if (!placed.empty()) slots = std::max(slots, g.slot_of(placed.back().pos) + 1);
   // Zeros past the last slot are space reserved ahead of need and never
-  // written: the new file ends before them.
+  // written: the new file ends before them. A slot cut by the file's end is
+  // no slot: its bytes are in REPAIR.LOG when they were a record's.
   const std::size_t slots_end = g.first + std::size_t{slots} * record_length;
-  std::size_t content = f.bytes.size();
+  std::size_t content = std::min(f.bytes.size(), g.first + std::size_t{g.whole_slots} * record_length);
   while (content > slots_end && f.bytes[content - 1] == 0) --content;
   std::vector<std::uint8_t> out(std::max(content, slots_end), 0);
   if (content > g.first) std::copy(f.bytes.begin() + g.first, f.bytes.begin() + content, out.begin() + g.first);
-  kept = 0;
+  for (const Placed& p : placed) std::copy(p.bytes, p.bytes + record_length, out.begin() + p.pos);
   std::uint32_t head = 0;
+  std::size_t next = placed.size();
   for (std::uint32_t s = slots; s-- > 0;) {
-    if (keep[s]) {
-      ++kept;
+    const std::uint32_t pos = g.position(s);
+    if (next > 0 && placed[next - 1].pos == pos) {
+      --next;
       continue;
     }
-    const std::uint32_t pos = g.position(s);
     isam::encode_free_slot(head, out.data() + pos);
     head = pos;
   }
   isam::FileHeader h = isam::fresh_data_header(record_length, extension, mode);
-  h.entry_count = kept;
+  h.entry_count = static_cast<std::uint32_t>(placed.size());
   h.free_head = head;
   h.logical_end = g.first + slots * record_length - 1;
   h.physical_end = static_cast<std::uint32_t>(out.size() - 1);
@@ -123,20 +134,35 @@ struct Replacement {
 };
 
 // Puts a new file in place of an old one: the old one first gets a second
-// name, its backup, then the new one is renamed over it, so that the name
-// never stops naming a whole file.
-bool put_in_place(const Replacement& r, const std::string& stamp, std::vector<std::string>& lines, std::string& why) {
+// name, its backup (a copy where the file system has no hard links), then
+// the new one is renamed over it, so that the name never stops naming a
+// whole file. `lock`, when given, is taken on the new file before the
+// rename: the lock moves with the file into place.
+bool put_in_place(const Replacement& r, const std::string& stamp, dos::FileLock* lock, std::vector<std::string>& lines,
+                  std::string& why) {
   if (r.plan.exists) {
     const std::string& target = r.plan.shown;
-    std::string backup = target + ".bak-" + stamp;
-    for (int n = 1; std::filesystem::exists(backup); ++n) backup = target + ".bak-" + stamp + "." + std::to_string(n);
-    if (::link(target.c_str(), backup.c_str()) != 0 && ::rename(target.c_str(), backup.c_str()) != 0) {
-      why = "the backup " + backup + " cannot be made: " + std::strerror(errno);
-      return false;
-    }
-    lines.push_back("the old " + r.plan.name + " is kept as " + backup);
+    std::string suffix = ".bak-" + stamp;
+    for (int n = 1; std::filesystem::exists(target + suffix); ++n) suffix = ".bak-" + stamp + "." + std::to_string(n);
+    if (!dos::keep_backup(r.plan, r.plan.name + suffix, why)) return false;
+    lines.push_back("the old " + r.plan.name + " is kept as " + target + suffix);
+  }
+  if (lock != nullptr && dos::lock_file(r.new_dos_name, dos::LockMode::exclusive, *lock) != dos::LockStatus::held) {
+    why = "the new file cannot be locked" + system_cause();
+    return false;
   }
   return dos::put_file_in_place(r.plan, r.new_dos_name, why);
+}
+
+// Every byte found, as two hex digits each.
+std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string s;
+  for (std::uint8_t b : bytes) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
 }
 
 std::string record_fields(const std::uint8_t* rec) {
@@ -146,9 +172,10 @@ std::string record_fields(const std::uint8_t* rec) {
          std::to_string(isam::load_u32(rec + userdb::user_reserved_offset));
 }
 
-// REPAIR.LOG, added to: one line per record set aside, CR LF like BUILD.LOG.
-bool log_set_aside(const DatabaseFiles& files, const std::vector<SetAside>& set_aside, const std::string& stamp,
-                   std::string& log_path) {
+// REPAIR.LOG, added to: one line per user rebuilt or set aside, CR LF like
+// BUILD.LOG, with every byte found at its slot.
+bool log_changed_users(const DatabaseFiles& files, const RecoveryPlan& plan, const std::string& stamp,
+                       std::string& log_path) {
   const std::string dos_name = files.directory + repair_log_name;
   auto path = dos::resolve_for_create(dos_name);
   if (!path) return false;
@@ -159,11 +186,17 @@ bool log_set_aside(const DatabaseFiles& files, const std::vector<SetAside>& set_
   dos::Stream stream = dos::open_stream(dos_name, "ab");
   if (!stream) return false;
   std::FILE* log = stream.get();
-  std::fprintf(log, "zkdb repair %s: records set aside from %s, their slots freed (%s.bak-%s keeps them)\r\n",
-               stamp.c_str(), files.users.shown_name.c_str(), files.users.shown_name.c_str(), stamp.c_str());
-  for (const SetAside& a : set_aside)
-    std::fprintf(log, "slot %lu: %s: %s\r\n", static_cast<unsigned long>(a.pos),
-                 record_fields(files.users.bytes.data() + a.pos).c_str(), set_aside_reason(a).c_str());
+  std::fprintf(log, "zkdb repair %s: users rebuilt from %s and set aside from %s and %s (the .bak-%s files keep the old ones)\r\n",
+               stamp.c_str(), files.index.shown_name.c_str(), files.users.shown_name.c_str(), files.index.shown_name.c_str(),
+               stamp.c_str());
+  for (const KnownUser& u : plan.users) {
+    if (u.fate == Fate::kept) continue;
+    const char* what = u.fate == Fate::rebuilt ? "rebuilt from the index" : "set aside";
+    const std::string source = u.from_keys ? "the index gives " : "";
+    std::fprintf(log, "slot %lu: %s: %s%s: %s; bytes found at the slot: %s\r\n", static_cast<unsigned long>(u.pos), what,
+                 source.c_str(), record_fields(u.record.data()).c_str(), fate_reason(u).c_str(),
+                 u.found.empty() ? "none" : hex_bytes(u.found).c_str());
+  }
   return stream.close();
 }
 
@@ -282,61 +315,71 @@ RepairResult repair_database(const DatabaseFiles& files, const CheckResult& chec
   }
   for (const std::string& name : leftovers) remove_leftover(name);
 
-  std::vector<SetAside> set_aside;
-  const std::vector<bool> keyable = keyable_records(files.users, check.live, set_aside);
-  const SlotGrid grid = slot_grid(files.users, user_record_length);
-  std::vector<bool> keep(grid.whole_slots, false);
-  std::vector<std::uint32_t> kept_positions;
-  for (std::size_t i = 0; i < check.live.size(); ++i) {
-    if (!keyable[i]) continue;
-    keep[grid.slot_of(check.live[i])] = true;
-    kept_positions.push_back(check.live[i]);
+  const RecoveryPlan& plan = check.plan;
+  std::vector<Placed> placed;
+  std::vector<std::uint32_t> placed_positions;
+  for (const KnownUser& u : plan.users) {
+    if (u.fate == Fate::set_aside) continue;
+    placed.push_back({u.pos, u.record.data()});
+    placed_positions.push_back(u.pos);
   }
-  std::uint32_t kept = 0;
   const std::vector<std::uint8_t> users =
-      rebuilt_data_file(files.users, user_record_length, user_extension, created_mode, keep, kept);
-  if (!build_index(files, users, kept_positions, why)) return failure(r, why, leftovers);
+      rebuilt_data_file(files.users, user_record_length, user_extension, created_mode, placed);
+  if (!build_index(files, users, placed_positions, why)) return failure(r, why, leftovers);
 
   std::vector<Replacement> replacements;
   if (!check.dummylok_sound) {
     const std::uint16_t old_mode = files.dummylok.has_header ? files.dummylok.header.file_mode : 0;
     const std::uint16_t mode = old_mode == created_mode || old_mode == (created_mode | isam::mode_no_effect) ? old_mode : created_mode;
     const SlotGrid dgrid = slot_grid(files.dummylok, dummylok_record_length);
-    std::vector<bool> dkeep(dgrid.whole_slots, false);
-    for (std::uint32_t s = 0; s < dgrid.whole_slots; ++s) dkeep[s] = slot_in_use(files.dummylok, dgrid, s);
-    std::uint32_t dkept = 0;
+    std::vector<Placed> records;
+    for (std::uint32_t s = 0; s < dgrid.whole_slots; ++s)
+      if (slot_in_use(files.dummylok, dgrid, s)) records.push_back({dgrid.position(s), files.dummylok.bytes.data() + dgrid.position(s)});
     const std::vector<std::uint8_t> bytes =
-        rebuilt_data_file(files.dummylok, dummylok_record_length, dummylok_extension, mode, dkeep, dkept);
+        rebuilt_data_file(files.dummylok, dummylok_record_length, dummylok_extension, mode, records);
     if (!write_whole_file(new_dummylok, bytes))
       return failure(r, "the new " + files.dummylok.shown_name + " cannot be written" + system_cause(), leftovers);
     replacements.push_back(dummylok_file);
-    r.lines.push_back(files.dummylok.shown_name + ": " + std::to_string(dkept) + (dkept == 1 ? " record" : " records") +
-                      " kept under a sound header");
+    r.lines.push_back(files.dummylok.shown_name + ": " + std::to_string(records.size()) +
+                      (records.size() == 1 ? " record" : " records") + " kept under a sound header");
   }
   std::string log_path;
-  if (!set_aside.empty() && !log_set_aside(files, set_aside, stamp, log_path))
+  if (plan.changes_users() && !log_changed_users(files, plan, stamp, log_path))
     return failure(r, "the repair log cannot be written" + system_cause(), leftovers);
   // zkuser.dat goes last: until it is in place, a program that locks the
-  // database finds the lock still held on the old one.
+  // database finds the lock still held on the old one, and from then on on
+  // the new one.
   replacements.push_back(index_file);
   replacements.push_back(users_file);
 
-  r.lines.push_back(files.users.shown_name + ": " + std::to_string(kept) + (kept == 1 ? " record" : " records") + " kept at their slots, " +
-                    std::to_string(set_aside.size()) + " set aside");
-  r.lines.push_back(files.index.shown_name + ": built anew from those records");
-  if (!set_aside.empty()) r.lines.push_back("the records set aside are listed in " + log_path);
-  std::size_t placed = 0;
+  std::size_t named = 0;
+  for (const KnownUser& u : plan.users) {
+    if (u.fate == Fate::rebuilt && named++ < lines_per_kind)
+      r.lines.push_back(found_user_label(u) + " rebuilt from the index: " + fate_reason(u) + ", `reserved` " +
+                        std::to_string(isam::load_u32(u.record.data() + userdb::user_reserved_offset)));
+  }
+  if (named > lines_per_kind) r.lines.push_back(std::to_string(named - lines_per_kind) + " more users rebuilt from the index");
+  r.lines.push_back(files.index.shown_name + ": built anew from the users kept and rebuilt");
+  if (plan.changes_users()) r.lines.push_back("the users rebuilt and set aside are listed in " + log_path);
+  std::size_t in_place = 0;
   for (const Replacement& rep : replacements) {
-    if (!put_in_place(rep, stamp, r.lines, why)) {
+    dos::FileLock* lock = &rep == &replacements.back() ? &r.lock : nullptr;
+    if (!put_in_place(rep, stamp, lock, r.lines, why)) {
+      dos::release_lock(r.lock);
       r.failed = true;
       r.lines.push_back("repair failed: " + rep.new_dos_name + " could not be put in place of " + rep.dos_name + " (" +
                         why + ")" +
-                        (placed == 0 ? "; nothing was changed" : "; the files put in place before it are whole"));
+                        (in_place == 0 ? "; nothing was changed" : "; the files put in place before it are whole"));
       for (const std::string& name : leftovers) remove_leftover(name);
       return r;
     }
-    ++placed;
+    ++in_place;
   }
+  auto users_word = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " user" : " users"); };
+  r.summary.push_back("kept: " + users_word(plan.kept) + " as they were, at their slots");
+  r.summary.push_back("rebuilt from the index: " + users_word(plan.rebuilt));
+  r.summary.push_back("set aside in REPAIR.LOG: " + users_word(plan.set_aside));
+  r.summary.push_back(users_word(plan.total()) + " in all, as the files held them between them");
   return r;
 }
 

@@ -1,22 +1,27 @@
-// `zkdb repair`: makes a database that the check finds unsound sound again
-// without losing a record.
+// `zkdb repair`: makes a database that the check finds unsound sound again,
+// keeping every user any of the live files still knows (user_recovery.h).
 //
-// - zkuser.dat keeps every live record at its slot, byte for byte; its
-//   counters, ends and free chain are worked out anew from the slots. A
-//   record the index cannot hold (a repeated key, a key of blanks) is written
-//   to REPAIR.LOG with its slot and fields, and its slot is freed.
+// - zkuser.dat keeps every record that stays at its slot, byte for byte, and
+//   takes each user rebuilt from the index at the slot the index names; its
+//   counters, ends and free chain are worked out anew from the slots. Each
+//   user rebuilt or set aside is written to REPAIR.LOG with every byte found
+//   at its slot, and the slot of a record set aside is freed.
 // - zkuser.idx is built anew by the keyed file manager's own insertion of
 //   every kept record at its slot, so its bytes are what the manager writes.
 // - dummylok.dat, when unsound or missing, keeps its records under a sound
 //   header (a new empty one when there was none).
 // The new files are written beside the old ones under names of their own,
 // walked by the index verifier, and put in place only when whole; each old
-// file stays beside them as NAME.bak-STAMP.
+// file stays beside them as NAME.bak-STAMP, a hard link or, where the file
+// system has none, a copy: the live names always name a whole database.
+// zkuser.dat goes in last, locked before it is renamed into place, so the
+// lock held on the old one passes to it without a moment between.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "platform/dos/file_lock.h"
 #include "zkdb/database_check.h"
 #include "zkdb/database_files.h"
 
@@ -25,6 +30,10 @@ namespace zkdb {
 struct RepairResult {
   bool failed = false;               // nothing was put in place
   std::vector<std::string> lines;    // what was done, or why it failed
+  std::vector<std::string> summary;  // the users kept, rebuilt and set aside, for the report's end
+  // Held on the new zkuser.dat from before it was renamed into place; the
+  // caller keeps it until its last look at the files is done.
+  dos::FileLock lock;
 };
 
 // `stamp` names the backups (and heads the repair log's entry): the local

@@ -145,10 +145,10 @@ TEST_F(ZkdbLookup, FindLooksUpNamesAndNumbersThroughTheIndexes) {
 
 TEST_F(ZkdbLookup, StatGivesTheFiguresOfTheFiles) {
   ASSERT_NO_FATAL_FAILURE(make_database(numbered(300)));
-  // A record that repeats another's first number: the repair frees its
-  // slot and keeps the old files as backups.
-  const std::size_t second = first_slot + 9 * record_length;
-  poke("DATA/ZKUSER.DAT", second + 26, read_host_file("DATA/ZKUSER.DAT").substr(first_slot + 26, 14));
+  // A user removed, then the files left changed as by a killed run: the
+  // repair keeps the free slot and the old files as backups.
+  ASSERT_EQ(zkdb({"remove", "CALLER 0000009"}).status, 0);
+  poke("DATA/ZKUSER.DAT", 16, std::string(1, '\xFF'));
   ASSERT_EQ(zkdb({"repair"}).status, 0);
   write_host_file("DATA/zkuser.idx.bak-20240101-000000.1", std::string(24, 'x'));
   std::uint64_t dat_backups = 0, idx_backups = 24;

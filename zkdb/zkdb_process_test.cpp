@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,53 +27,21 @@
 #include "tools/bbs_writer.h"
 #include "tools/process_test_support.h"
 #include "userdb/user_database.h"
+#include "zkdb/process_test_board.h"
 #include "zkdb/safe_text.h"
 
 namespace zkdb {
 namespace {
 
-namespace fs = std::filesystem;
-using bbs_writer::User;
-using testing_support::read_host_file;
-using testing_support::write_host_file;
-
-constexpr std::size_t first_slot = 174;  // the header area of 58-byte records
-constexpr std::size_t record_length = 58;
-constexpr std::size_t reserved_offset = 54;
-constexpr std::uint16_t bbs_record_size = 108;
-
-using Outcome = testing_support::ProcessOutputs;
+using namespace zkdb_test;
 
 // A program run to its end, standard input from /dev/null.
-Outcome run(const std::string& program, const std::vector<std::string>& args = {}) {
-  return testing_support::run_process_with_stderr(program, args);
+Outcome run(const std::string& program, const std::vector<std::string>& args = {}, const testing_support::Env& env = {}) {
+  return testing_support::run_process_with_stderr(program, args, env);
 }
 
 Outcome zkdb(const std::vector<std::string>& args) { return run(ZKDB_PATH, args); }
 Outcome zkbuild() { return run(ZKBUILD_PATH); }
-
-std::vector<User> numbered(int first, int count) {
-  std::vector<User> users;
-  for (int i = first; i < first + count; ++i) {
-    char name[32], p1[16], p2[16];
-    std::snprintf(name, sizeof name, "CALLER %07d", i);
-    std::snprintf(p1, sizeof p1, "%03d-555-%04d", 200 + i / 10000, i % 10000);
-    std::snprintf(p2, sizeof p2, "%03d-666-%04d", 200 + i / 10000, i % 10000);
-    users.push_back({name, p1, p2});
-  }
-  return users;
-}
-
-// The slots in use of a user data file, by position.
-// The records of a data file: slots not marked free and not all zeros (space
-// reserved ahead of need that a killed run left).
-std::map<std::size_t, std::string> live_records(const std::string& dat) {
-  std::map<std::size_t, std::string> live;
-  for (std::size_t at = first_slot; at + record_length <= dat.size(); at += record_length)
-    if (static_cast<std::uint8_t>(dat[at]) != 0xFF && dat.find_first_not_of('\0', at) < at + record_length)
-      live[at] = dat.substr(at, record_length);
-  return live;
-}
 
 std::string trimmed_name(const std::string& record) {
   std::string name = record.substr(0, 25);
@@ -86,19 +55,6 @@ void poke(const fs::path& p, std::size_t at, const std::string& bytes) {
   all.replace(at, bytes.size(), bytes);
   write_host_file(p, all);
 }
-
-// Nonzero `reserved` values in every live record, as the door writes them.
-void set_reserved_values(const fs::path& dat) {
-  std::string bytes = read_host_file(dat);
-  std::uint32_t v = 7;
-  for (auto& [pos, record] : live_records(bytes)) {
-    v = v * 2654435761u + 1;
-    for (int i = 0; i < 4; ++i) bytes[pos + reserved_offset + i] = static_cast<char>(v >> (8 * i));
-  }
-  write_host_file(dat, bytes);
-}
-
-std::size_t count_lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 class ZkdbRun : public ::testing::Test {
  protected:
@@ -279,39 +235,170 @@ TEST_F(ZkdbRun, DamagedFilesAreReportedAndRepaired) {
   }
 }
 
+// A record whose first number was overwritten with another user's: it
+// repeats a key of the user the index points at, so it goes to REPAIR.LOG
+// with its bytes, and the user the index names at its slot comes back from
+// the keys, the door's `reserved` value kept (the record was hers).
 TEST_F(ZkdbRun, RepeatedKeyGoesToTheRepairLog) {
   make_database(300);
   ASSERT_FALSE(HasFailure());
   set_reserved_values("DATA/ZKUSER.DAT");
   const std::size_t first = first_slot + 5 * record_length, second = first_slot + 9 * record_length;
   const std::string dat = read_host_file("DATA/ZKUSER.DAT");
-  const std::string planted = dat.substr(second, record_length);
+  const std::string stored = dat.substr(second, record_length);
   poke("DATA/ZKUSER.DAT", second + 26, dat.substr(first + 26, 14));  // the first number of another user
   Outcome c = check_changes_nothing(1);
-  EXPECT_NE(c.out.find("ZKUSER.DAT: the record at " + std::to_string(second) + " (\"CALLER 0000009\") repeats the first number of the record at " +
+  EXPECT_NE(c.out.find("ZKUSER.DAT: the user at " + std::to_string(second) + " (\"CALLER 0000009\") would be set aside: repeats the first number of the user at " +
                        std::to_string(first)),
             std::string::npos)
       << c.out;
+  EXPECT_NE(c.out.find("1 user would be rebuilt from the index, 1 set aside in REPAIR.LOG, 299 kept as they are, of 301 users"),
+            std::string::npos)
+      << c.out;
   std::printf("[repeated key]\n%s", c.out.c_str());
-  Outcome r = repair_keeping_records({second});
-  EXPECT_NE(r.out.find("299 records kept at their slots, 1 set aside"), std::string::npos) << r.out;
+  Outcome r = zkdb({"repair"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("after the repair: sound: 300 users\nkept: 299 users as they were, at their slots\n"
+                       "rebuilt from the index: 1 user\nset aside in REPAIR.LOG: 1 user\n301 users in all"),
+            std::string::npos)
+      << r.out;
   const std::string log = read_host_file("DATA/REPAIR.LOG");
-  EXPECT_NE(log.find("slot " + std::to_string(second) + ": name \"CALLER 0000009\" first number \"200-555-0005\""),
+  EXPECT_NE(log.find("slot " + std::to_string(second) + ": set aside: name \"CALLER 0000009\" first number \"200-555-0005\""),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("repeats the first number of the record at " + std::to_string(first) + "\r\n"), std::string::npos);
-  // The slot is free and first on the chain; zkbuild takes it for the next user.
+  EXPECT_NE(log.find("repeats the first number of the user at " + std::to_string(first) + "; bytes found at the slot: "),
+            std::string::npos);
+  // The user is back whole, every byte as zkbuild and the door left it.
   const std::string after = read_host_file("DATA/ZKUSER.DAT");
-  EXPECT_EQ(static_cast<std::uint8_t>(after[second]), 0xFF);
-  EXPECT_EQ(after.substr(second + 5, record_length - 5), planted.substr(5).replace(21, 14, dat.substr(first + 26, 14)));
-  // The user set aside is on the board still: zkbuild adds it again, with
-  // the numbers the board gives, into the slot the repair freed.
-  Outcome b = zkbuild();
-  EXPECT_EQ(b.status, 0);
-  EXPECT_EQ(b.out, testing_support::count_message(1));
-  const std::string merged = read_host_file("DATA/ZKUSER.DAT");
-  EXPECT_EQ(live_records(merged).size(), 300u);
-  EXPECT_EQ(merged.substr(second, 40), dat.substr(second, 40));
+  EXPECT_EQ(after.substr(second, record_length), stored);
+  EXPECT_EQ(zkbuild().out, testing_support::count_message(0));
+  EXPECT_EQ(zkdb({"check"}).status, 0);
+}
+
+// The users of a data file by their three fields (the `reserved` value
+// left out), for comparing who is there however their slots were filled.
+std::set<std::string> user_fields(const std::string& dat) {
+  std::set<std::string> users;
+  for (const auto& [pos, record] : live_records(dat)) users.insert(record.substr(0, reserved_offset));
+  return users;
+}
+
+std::uint32_t reserved_of(const std::string& record) {
+  std::uint32_t v = 0;
+  for (int b = 3; b >= 0; --b) v = v << 8 | static_cast<std::uint8_t>(record[reserved_offset + b]);
+  return v;
+}
+
+// zkuser.dat cut inside its last record, emptied, or gone, beside a sound
+// index: each user the index names comes back, the torn or lost ones from
+// their keys with `reserved` 0 (and said so), every whole record as it was.
+TEST_F(ZkdbRun, UsersTheIndexStillKnowsComeBack) {
+  struct Case {
+    const char* name;
+    void (*apply)(const std::string& dat);
+    std::size_t rebuilt;
+    const char* reason;  // of the last user rebuilt, as repair gives it
+  };
+  const Case cases[] = {
+      {"cut inside its last record",
+       [](const std::string& dat) {
+         write_host_file("DATA/ZKUSER.DAT", dat.substr(0, first_slot + 5 * record_length - 22));
+       },
+       1, "its record was cut short by the end of the file, `reserved` 0"},
+      {"emptied", [](const std::string&) { write_host_file("DATA/ZKUSER.DAT", std::string()); }, 5,
+       "its record was lost with the part of the file that held it, `reserved` 0"},
+      {"removed", [](const std::string&) { fs::remove("DATA/ZKUSER.DAT"); }, 5,
+       "its record was lost with the part of the file that held it, `reserved` 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::ScratchDir inner;
+    ASSERT_NO_FATAL_FAILURE(make_database(5));
+    set_reserved_values("DATA/ZKUSER.DAT");
+    const std::string dat = read_host_file("DATA/ZKUSER.DAT");
+    c.apply(dat);
+    const auto kept_whole = live_records(fs::exists("DATA/ZKUSER.DAT") ? read_host_file("DATA/ZKUSER.DAT") : "");
+    Outcome check = zkdb({"check"});
+    EXPECT_EQ(check.status, 1) << check.out;
+    const std::string rebuilt = std::to_string(c.rebuilt) + (c.rebuilt == 1 ? " user" : " users");
+    EXPECT_NE(check.out.find("`zkdb repair` mends it: " + rebuilt + " would be rebuilt from the index, 0 set aside"),
+              std::string::npos)
+        << check.out;
+    Outcome r = zkdb({"repair"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("rebuilt from the index: " + rebuilt + "\nset aside in REPAIR.LOG: 0 users\n5 users in all"),
+              std::string::npos)
+        << r.out;
+    const std::string last = "the user at " + std::to_string(first_slot + 4 * record_length) + " (\"CALLER 0000004\") rebuilt from the index: ";
+    EXPECT_NE(r.out.find(last + c.reason), std::string::npos) << r.out;
+    // Every byte found of the torn record is in REPAIR.LOG.
+    if (c.rebuilt == 1) {
+      std::string hex;
+      for (std::size_t i = first_slot + 4 * record_length; i < first_slot + 5 * record_length - 22; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02X", static_cast<std::uint8_t>(dat[i]));
+        hex += two;
+      }
+      EXPECT_NE(read_host_file("DATA/REPAIR.LOG").find("bytes found at the slot: " + hex + "\r\n"), std::string::npos);
+    }
+    std::printf("[%s]\n%s", c.name, r.out.c_str());
+    const std::string after = read_host_file("DATA/ZKUSER.DAT");
+    EXPECT_TRUE(user_fields(after) == user_fields(dat));
+    for (const auto& [pos, record] : live_records(after)) {
+      if (kept_whole.count(pos)) EXPECT_EQ(record, kept_whole.at(pos)) << pos;
+      else EXPECT_EQ(reserved_of(record), 0u) << pos;
+    }
+    EXPECT_EQ(zkdb({"check"}).status, 0);
+    EXPECT_EQ(zkbuild().out, testing_support::count_message(0));
+  }
+}
+
+// An old zkuser.idx copied over a newer zkuser.dat: the users it does not
+// know stay, and every record keeps its bytes, the door's values included.
+TEST_F(ZkdbRun, OldIndexOverNewerDataKeepsEveryRecord) {
+  ASSERT_NO_FATAL_FAILURE(make_database(5));
+  const std::string old_index = read_host_file("DATA/ZKUSER.IDX");
+  ASSERT_NO_FATAL_FAILURE(merge_more(5, 3, 5));
+  set_reserved_values("DATA/ZKUSER.DAT");
+  write_host_file("DATA/ZKUSER.IDX", old_index);
+  const auto before = live_records(read_host_file("DATA/ZKUSER.DAT"));
+  Outcome c = check_changes_nothing(1);
+  EXPECT_NE(c.out.find("keeps every one of its 8 users"), std::string::npos) << c.out;
+  repair_keeping_records();
+  EXPECT_TRUE(live_records(read_host_file("DATA/ZKUSER.DAT")) == before);
+}
+
+// Two records with the same keys, the copy the index does not point at in
+// an earlier slot (over another user's record): the copy the door finds by
+// its keys stays with its `reserved` value, the other goes to REPAIR.LOG,
+// and the user whose record the copy overwrote comes back from the index.
+TEST_F(ZkdbRun, OfTwoRecordsRepeatingAKeyTheIndexedOneStays) {
+  ASSERT_NO_FATAL_FAILURE(make_database(6));
+  set_reserved_values("DATA/ZKUSER.DAT");
+  const std::string dat = read_host_file("DATA/ZKUSER.DAT");
+  const std::size_t copy_at = first_slot + 1 * record_length, indexed_at = first_slot + 4 * record_length;
+  std::string copy = dat.substr(indexed_at, record_length);
+  copy[reserved_offset] = 'x';
+  poke("DATA/ZKUSER.DAT", copy_at, copy);
+  Outcome c = check_changes_nothing(1);
+  EXPECT_NE(c.out.find("the user at " + std::to_string(copy_at) + " (\"CALLER 0000004\") would be set aside: repeats the name of the user at " +
+                       std::to_string(indexed_at)),
+            std::string::npos)
+      << c.out;
+  Outcome r = zkdb({"repair"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("kept: 5 users as they were, at their slots\nrebuilt from the index: 1 user\nset aside in REPAIR.LOG: 1 user\n7 users"),
+            std::string::npos)
+      << r.out;
+  const std::string after = read_host_file("DATA/ZKUSER.DAT");
+  EXPECT_EQ(after.substr(indexed_at, record_length), dat.substr(indexed_at, record_length));
+  EXPECT_EQ(after.substr(copy_at, reserved_offset), dat.substr(copy_at, reserved_offset));
+  EXPECT_EQ(reserved_of(after.substr(copy_at, record_length)), 0u);
+  const std::string log = read_host_file("DATA/REPAIR.LOG");
+  EXPECT_NE(log.find("slot " + std::to_string(copy_at) + ": set aside: name \"CALLER 0000004\""), std::string::npos) << log;
+  EXPECT_NE(log.find("slot " + std::to_string(copy_at) + ": rebuilt from the index: the index gives name \"CALLER 0000001\""),
+            std::string::npos)
+      << log;
   EXPECT_EQ(zkdb({"check"}).status, 0);
 }
 
@@ -362,33 +449,6 @@ TEST_F(ZkdbRun, KilledMergeIsRepairedWithEveryRecordKept) {
 }
 
 // A minimal RFC 4180 reader: the rows of `text`, CR LF between records.
-std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
-  std::vector<std::vector<std::string>> rows(1);
-  std::string field;
-  bool quoted = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
-      else if (c == '"') quoted = false;
-      else field += c;
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      rows.back().push_back(field);
-      field.clear();
-    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      rows.back().push_back(field);
-      field.clear();
-      rows.emplace_back();
-      ++i;
-    } else {
-      field += c;
-    }
-  }
-  rows.pop_back();  // after the last CR LF
-  return rows;
-}
 
 TEST_F(ZkdbRun, ListShowsEveryNameSafely) {
   const std::vector<User> users = {
@@ -568,6 +628,10 @@ TEST_F(ZkdbRun, PlantedLinksAreNotWrittenThrough) {
   Outcome b = zkbuild();
   EXPECT_EQ(b.status, 1) << b.out;
   EXPECT_NE(b.out.find("BUILD.LOG cannot be created"), std::string::npos) << b.out;
+  EXPECT_NE(b.err.find("BUILD.LOG in " + fs::absolute("DATA").lexically_normal().string() +
+                       " is a symbolic link, which zkbuild does not write through"),
+            std::string::npos)
+      << b.err;
   EXPECT_EQ(read_host_file("victim"), "precious\n");
   fs::remove("DATA/BUILD.LOG");
 
@@ -601,6 +665,166 @@ TEST_F(ZkdbRun, RepairOfFilesItCannotKeepTheOwnerOfChangesNothing) {
   EXPECT_NE(r.out.find("nothing was changed"), std::string::npos) << r.out;
   EXPECT_TRUE(testing_support::files_under("DATA") == before);
   for (const auto& e : fs::directory_iterator("DATA")) EXPECT_EQ(owner_of(e.path()).uid, 0u) << e.path();
+}
+
+// A lock refused by the system, not by another program, says the system's
+// reason: here a file the caller may not write.
+TEST_F(ZkdbRun, LockRefusedBySystemSaysWhy) {
+  make_database(30);
+  ASSERT_EQ(::chmod(".", 0755), 0);  // the scratch folder, made for root alone
+  const auto before = testing_support::files_under("DATA");
+  testing_support::ProcessOutputs r;
+  std::string why;
+  if (!testing_support::run_unprivileged(ZKDB_PATH, {"-d", "DATA", "repair"}, r, why)) GTEST_SKIP() << why;
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("cannot be locked for a change (Permission denied)"), std::string::npos) << r.err;
+  EXPECT_TRUE(testing_support::files_under("DATA") == before);
+}
+
+// The count of host calls of each kind a run of zkdb_faults made, by kind.
+std::map<std::string, long> call_counts(const std::vector<std::string>& args, const testing_support::Env& env) {
+  const std::string counts = (fs::temp_directory_path() / ("zk-counts-" + std::to_string(::getpid()))).string();
+  testing_support::Env with = env;
+  with.emplace_back("ZK_FAULT_COUNTS", counts);
+  EXPECT_EQ(run(ZKDB_FAULTS_PATH, args, with).status, 0);
+  std::map<std::string, long> by_kind;
+  std::istringstream in(read_host_file(counts));
+  std::string kind;
+  long n = 0;
+  while (in >> kind >> n) by_kind[kind] = n;
+  fs::remove(counts);
+  return by_kind;
+}
+
+// Where hard links are refused (FAT, SMB shares), the backups are copies
+// with the old files' owner and mode, and a repair killed at any step of
+// its writing leaves a zkuser.dat that opens and that a repair then mends
+// with every user kept: the live name is never moved away.
+TEST_F(ZkdbRun, RepairWithoutHardLinksCopiesTheBackupsAndAlwaysLeavesADatabase) {
+  make_database(20);
+  ASSERT_FALSE(HasFailure());
+  set_reserved_values("DATA/ZKUSER.DAT");
+  poke("DATA/ZKUSER.DAT", 16, std::string(1, '\xFF'));  // left changed by a killed run
+  for (const char* name : {"ZKUSER.DAT", "ZKUSER.IDX", "DUMMYLOK.DAT"})
+    ASSERT_EQ(::chmod((fs::path("DATA") / name).c_str(), 0640), 0);
+  const auto start = testing_support::files_under("DATA");
+  const auto records = live_records(start.at("ZKUSER.DAT"));
+  auto put_back = [&] {
+    fs::remove_all("DATA");
+    fs::create_directories("DATA");
+    for (const auto& [name, bytes] : start) {
+      write_host_file(fs::path("DATA") / name, bytes);
+      ::chmod((fs::path("DATA") / name).c_str(), 0640);
+    }
+  };
+  const testing_support::Env no_links = {{"ZK_FAULT", "link:1"}};
+  const auto counts = call_counts({"repair"}, no_links);
+  ASSERT_GT(counts.at("link"), 0);
+  int copies = 0;
+  for (const auto& e : fs::directory_iterator("DATA")) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".bak-") == std::string::npos) continue;
+    ++copies;
+    struct stat st {};
+    ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u) << name << " is a link, not a copy";
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
+    EXPECT_EQ(read_host_file(e.path()), start.at(name.substr(0, name.find(".bak-")))) << name;
+  }
+  EXPECT_EQ(copies, 2);
+
+  int runs = 0;
+  for (const char* kind : {"open", "write", "reserve", "owner", "sync", "close", "rename"}) {
+    for (long k = 1; k <= counts.at(kind); ++k) {
+      SCOPED_TRACE(std::string(kind) + " " + std::to_string(k));
+      put_back();
+      const Outcome killed = run(ZKDB_FAULTS_PATH, {"repair"}, {{"ZK_FAULT", std::string("link:1,") + kind + ":" + std::to_string(k) + ":kill"}});
+      ASSERT_EQ(killed.status, 137) << killed.out;
+      ++runs;
+      ASSERT_TRUE(fs::exists("DATA/ZKUSER.DAT"));
+      EXPECT_NE(zkdb({"check"}).status, 2);
+      Outcome r = zkdb({"repair"});
+      EXPECT_EQ(r.status, 0) << r.out;
+      const auto after = live_records(read_host_file("DATA/ZKUSER.DAT"));
+      EXPECT_EQ(after.size(), records.size());
+      for (const auto& [pos, record] : records) {
+        const auto it = after.find(pos);
+        EXPECT_TRUE(it != after.end() && it->second == record) << "the record at " << pos << " lost or changed";
+      }
+    }
+  }
+  std::printf("[repair without hard links] killed at %d steps\n", runs);
+}
+
+// The repair holds the lock to the end of its closing check: stopped just
+// after the new zkuser.dat is renamed into place, it keeps a zkbuild started
+// then out, and finishes sound.
+TEST_F(ZkdbRun, RepairHoldsItsLockOnTheNewFilesToTheEnd) {
+  make_database(20);
+  ASSERT_FALSE(HasFailure());
+  const std::string marked = [] {
+    std::string dat = read_host_file("DATA/ZKUSER.DAT");
+    dat[16] = '\xFF';
+    return dat;
+  }();
+  const std::string index = read_host_file("DATA/ZKUSER.IDX");
+  for (const testing_support::Env& env : {testing_support::Env{}, testing_support::Env{{"ZK_FAULT", "link:1"}}}) {
+    SCOPED_TRACE(env.empty() ? "hard links" : "copies");
+    write_host_file("DATA/ZKUSER.DAT", marked);
+    write_host_file("DATA/ZKUSER.IDX", index);
+    const long syncs = call_counts({"repair"}, env).at("sync");
+    write_host_file("DATA/ZKUSER.DAT", marked);
+    write_host_file("DATA/ZKUSER.IDX", index);
+    // The last sync of a repair is its folder's, after the rename of zkuser.dat.
+    testing_support::Env stop = env;
+    const std::string link = env.empty() ? "" : "link:1,";
+    stop.emplace_back("ZK_FAULT", link + "sync:" + std::to_string(syncs) + ":stop");
+    stop.erase(stop.begin(), stop.end() - 1);
+    testing_support::StartedProcess s = testing_support::start_process(ZKDB_FAULTS_PATH, {"repair"}, stop);
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(s.pid, &wstatus, WUNTRACED), s.pid);
+    ASSERT_TRUE(WIFSTOPPED(wstatus));
+    EXPECT_FALSE(fs::exists("DATA/ZKREPAIR.DAT")) << "stopped before the new zkuser.dat was in place";
+    EXPECT_NE(read_host_file("DATA/ZKUSER.DAT"), marked);
+    Outcome b = zkbuild();
+    EXPECT_EQ(b.status, 75) << b.out << b.err;
+    ::kill(s.pid, SIGCONT);
+    testing_support::ProcessResult done = testing_support::finish_process(s);
+    EXPECT_EQ(done.status, 0) << done.out;
+    EXPECT_NE(done.out.find("after the repair: sound: 20 users"), std::string::npos) << done.out;
+  }
+}
+
+// zkuser.dat gone with a repair's backup of it beside: check, repair and
+// zkbuild name the backup and how to put it back, on one line of standard
+// error; repair changes nothing (the backup holds the door's values).
+TEST_F(ZkdbRun, BackupsOfAMissingDatabaseAreNamed) {
+  make_database(20);
+  ASSERT_FALSE(HasFailure());
+  poke("DATA/ZKUSER.DAT", 16, std::string(1, '\xFF'));
+  ASSERT_EQ(zkdb({"repair"}).status, 0);
+  std::string backup;
+  for (const auto& e : fs::directory_iterator("DATA"))
+    if (e.path().filename().string().rfind("ZKUSER.DAT.bak-", 0) == 0) backup = e.path().filename().string();
+  ASSERT_FALSE(backup.empty());
+  fs::remove("DATA/ZKUSER.DAT");
+  const std::string folder = fs::absolute("DATA").lexically_normal().string();
+  const std::string named = "ZKUSER.DAT is missing in " + folder + ", but a repair kept it as " + backup +
+                            ": put it back with `cp -p '" + folder + "/" + backup + "' '" + folder + "/ZKUSER.DAT'`, then run `zkdb repair` there\n";
+  Outcome c = zkdb({"check"});
+  EXPECT_EQ(c.err, "zkdb: " + named);
+  const auto before = testing_support::files_under("DATA");
+  Outcome r = zkdb({"repair"});
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_EQ(r.err, "zkdb: " + named);
+  EXPECT_TRUE(testing_support::files_under("DATA") == before);
+  Outcome b = zkbuild();
+  EXPECT_EQ(b.status, 1);
+  EXPECT_EQ(b.out, "Isam Error 19 on file 0 during CREATE\n");
+  EXPECT_EQ(b.err, named);
+  fs::copy_file(fs::path("DATA") / backup, "DATA/ZKUSER.DAT");
+  EXPECT_EQ(zkdb({"repair"}).status, 0);
+  EXPECT_EQ(zkbuild().status, 0);
 }
 
 }  // namespace

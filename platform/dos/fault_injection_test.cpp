@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "platform/dos/dos_file.h"
 #include "platform/dos/test_dir.h"
@@ -62,6 +64,20 @@ TEST_F(FaultInjection, AFullDiskStaysFull) {
   EXPECT_EQ(std::filesystem::file_size("G.DAT"), 4u);
 }
 
+// Two faults at once: links refused from the first on, as a file system
+// without them refuses them all, while another kind fails once.
+TEST_F(FaultInjection, SeveralKindsAtOnce) {
+  ASSERT_TRUE(dos::fault::arm_from_text("link:1,write:2:nospace"));
+  dos::fault::Failure f;
+  EXPECT_TRUE(dos::fault::should_fail(Call::link, f));
+  EXPECT_TRUE(dos::fault::should_fail(Call::link, f));
+  EXPECT_FALSE(dos::fault::should_fail(Call::write, f));
+  EXPECT_TRUE(dos::fault::should_fail(Call::write, f));
+  EXPECT_EQ(f, Failure::no_space);
+  EXPECT_FALSE(dos::fault::should_fail(Call::write, f));
+  EXPECT_TRUE(dos::fault::should_fail(Call::link, f));
+}
+
 TEST_F(FaultInjection, StreamsPassTheSamePlace) {
   dos::fault::arm(Call::write, 1, Failure::no_space);
   dos::Stream out = dos::open_stream("build.log", "wb");
@@ -70,12 +86,32 @@ TEST_F(FaultInjection, StreamsPassTheSamePlace) {
   EXPECT_FALSE(out.close()) << "the lost write is reported at close";
 }
 
+TEST_F(FaultInjection, ACutLandsJustBeforeTheCallWhichGoesOn) {
+  const std::string bytes(3 * dos::fault::cut_length, 'x');
+  std::FILE* f = std::fopen("CUT.DAT", "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  dos::Handle h = dos::open_file_read_only("cut.dat");
+  ASSERT_GE(h, 0);
+  dos::fault::set_cut_file("CUT.DAT");
+  dos::fault::arm(Call::read, 2, Failure::cut);
+  char buf[8];
+  EXPECT_EQ(dos::read_file_at(h, 0, buf, sizeof buf), 8);
+  EXPECT_EQ(std::filesystem::file_size("CUT.DAT"), bytes.size());
+  EXPECT_EQ(dos::read_file_at(h, 16, buf, sizeof buf), 8) << "the call itself does not fail";
+  EXPECT_EQ(std::filesystem::file_size("CUT.DAT"), dos::fault::cut_length);
+  EXPECT_TRUE(dos::close_file(h));
+}
+
 TEST_F(FaultInjection, ParsesItsTextForm) {
   struct Case { const char* text; bool ok; };
   const Case cases[] = {
       {"write:3", true}, {"read:1:eio", true}, {"write:2:short", true}, {"write:4:kill", true}, {"open:5:nospace", true},
-      {"delete:1", true}, {"seek:1", true}, {"close:9", true},
-      {"write", false}, {"write:0", false}, {"write:x", false}, {"fly:1", false}, {"write:1:bad", false},
+      {"delete:1", true}, {"seek:1", true}, {"close:9", true}, {"read:7:cut=/srv/bbs/ZKUSER.IDX", true},
+      {"link:1", true}, {"sync:3:stop", true}, {"link:1,rename:2:kill", true},
+      {"write", false}, {"link:1,", false}, {"link:1,fly:2", false}, {"write:0", false}, {"write:x", false},
+      {"fly:1", false}, {"write:1:bad", false}, {"read:7:cut=", false},
   };
   for (const auto& c : cases) EXPECT_EQ(dos::fault::arm_from_text(c.text), c.ok) << c.text;
 }

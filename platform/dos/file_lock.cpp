@@ -17,7 +17,9 @@ LockStatus lock_file(std::string_view name, LockMode mode, FileLock& lock) {
     case host::LockResult::refused: host::close(fd); return LockStatus::refused;
     case host::LockResult::failed: break;
   }
+  const int cause = errno;  // for the caller's message, past the close
   host::close(fd);
+  errno = cause;
   return LockStatus::failed;
 }
 

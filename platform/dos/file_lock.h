@@ -15,7 +15,7 @@ enum class LockStatus {
   held,
   refused,  // another program holds a lock that conflicts
   missing,  // no file of that name
-  failed,   // the file cannot be opened or the lock cannot be asked for
+  failed,   // the file cannot be opened or the lock cannot be asked for; errno says why
 };
 
 struct FileLock {

@@ -45,6 +45,7 @@ struct MappedFile {
   std::uint64_t length = 0;    // the host file's size: `size`, or the reserve where it must show (below)
   std::uint64_t reserved = 0;  // allocated on the disk up to here, past `length` where the system can
   std::uint64_t populated = 0; // pages of the file below this are mapped
+  bool cut = false;            // cut short by another program while mapped
 };
 
 std::vector<MappedFile> files;
@@ -88,9 +89,23 @@ bool reserve_space(MappedFile& f, std::uint64_t from, std::uint64_t to) {
   return true;
 }
 
+// A file shorter on the host than its length was cut short by another
+// program. Reserving again, or a write that lengthens it, would lengthen it
+// over the cut with zeros, which a write could then fill as if nothing had
+// gone: the first page past the cut is touched instead, and the run ends as
+// at any other touch of a page the cut took (mapped_access_guard.h).
+void touch_past_a_cut(const MappedFile& f) {
+  const long long held = host::size(f.fd);
+  if (held < 0 || static_cast<std::uint64_t>(held) >= f.length) return;
+  static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t past = (static_cast<std::uint64_t>(held) + page - 1) / page * page;
+  if (past < map_length) static_cast<void>(*static_cast<volatile const std::uint8_t*>(f.base + past));
+}
+
 // Makes the reserve reach `need`: ahead of it when the disk has the room,
 // else exactly to it. False, with errno set, when not even that fits.
 bool grow(MappedFile& f, std::uint64_t need) {
+  touch_past_a_cut(f);
   std::uint64_t ahead = std::max(least_reserve, f.reserved / 8);
   std::uint64_t want = std::max(need, f.reserved + ahead);
   want = std::min(map_length, (want + reserve_unit - 1) / reserve_unit * reserve_unit);
@@ -124,7 +139,7 @@ void take_length(MappedFile& f, std::uint64_t length) {
 // Cuts the file to its size: a reserve that shows in it goes, and so does
 // one past it, which the system frees at the cut.
 bool trim(MappedFile& f) {
-  return !f.writable || (f.reserved == f.size && f.length == f.size) || host::truncate(f.fd, f.size);
+  return !f.writable || f.cut || (f.reserved == f.size && f.length == f.size) || host::truncate(f.fd, f.size);
 }
 
 }  // namespace
@@ -244,6 +259,7 @@ long write(int entry, std::uint64_t pos, const void* buf, std::size_t n) {
   if (end > f.length) {
     // Past the host file's end, where the reserve stays out of its size:
     // the write itself lengthens the file, over space already allocated.
+    touch_past_a_cut(f);
     const long moved = host::write_lengthening(f.fd, pos, buf, taken);
     if (moved <= 0) return -1;
     f.length = std::max(f.length, pos + static_cast<std::uint64_t>(moved));
@@ -256,6 +272,22 @@ long write(int entry, std::uint64_t pos, const void* buf, std::size_t n) {
   }
   if (taken < n) errno = cut_short;
   return static_cast<long>(taken);
+}
+
+int entry_at(const void* address) {
+  const auto* a = static_cast<const std::uint8_t*>(address);
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (files[i].in_use && a >= files[i].base && a < files[i].base + map_length) return static_cast<int>(i);
+  return -1;
+}
+
+void mark_cut(int entry) { file_of(entry).cut = true; }
+
+std::string host_path(int entry) {
+  const std::string link = "/proc/self/fd/" + std::to_string(file_of(entry).fd);
+  char path[4096];
+  const ssize_t n = ::readlink(link.c_str(), path, sizeof path);
+  return n > 0 && static_cast<std::size_t>(n) < sizeof path ? std::string(path, static_cast<std::size_t>(n)) : std::string();
 }
 
 }  // namespace dos::mapping

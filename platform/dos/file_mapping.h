@@ -20,10 +20,15 @@
 // closed file ends at its exact size, its reserve freed. Reads stop at the
 // end of what was written: a transfer at or past it is short, never a touch
 // of a page beyond the file.
+//
+// A file another program cuts short while it is mapped takes its pages past
+// the cut with it: a transfer that touches one raises SIGBUS, which
+// mapped_access_guard.h turns into the end of the run.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct stat;
 
@@ -55,5 +60,15 @@ bool cut(int entry, std::uint64_t end);
 // errno set. A write at or past the end lengthens the file.
 long read(int entry, std::uint64_t pos, void* buf, std::size_t n);
 long write(int entry, std::uint64_t pos, const void* buf, std::size_t n);
+
+// The entry whose mapping holds `address`, or -1. Safe in a signal handler:
+// it only reads the table.
+int entry_at(const void* address);
+// The file of the entry was cut short by another program: it is never cut
+// to its size again (that would lengthen it with zeros where the header's
+// claims then meet nothing the program wrote).
+void mark_cut(int entry);
+// The host path the entry's file has now, or empty.
+std::string host_path(int entry);
 
 }  // namespace dos::mapping

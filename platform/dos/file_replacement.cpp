@@ -208,6 +208,50 @@ bool put_file_in_place(const Replacement& r, std::string_view written_dos_name, 
   return commit(r, dir, fd, name, why);
 }
 
+bool keep_backup(const Replacement& r, std::string_view backup, std::string& why) {
+  const std::string copy(backup);
+  const int dir = host::open_folder(r.folder.c_str());
+  if (dir < 0) return fail(-1, -1, copy, r.folder + " cannot be opened", why);
+  if (host::link_at(dir, r.name.c_str(), copy.c_str())) {
+    if (!host::sync(dir)) return fail(dir, -1, copy, "the backup " + copy + " cannot be written to the disk", why);
+    ::close(dir);
+    return true;
+  }
+  const int in = host::open_for_reading((r.folder + "/" + r.name).c_str());
+  if (in < 0) return fail(dir, -1, copy, r.name + " cannot be read for its backup", why);
+  const int out = host::create_exclusive_at(dir, copy.c_str(), 0600);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    errno = e;
+    ::close(dir);
+    why = "the backup " + copy + " cannot be made: " + system_words(e);
+    return false;
+  }
+  constexpr std::size_t chunk = std::size_t{1} << 20;
+  std::vector<std::uint8_t> bytes(chunk);
+  for (std::uint64_t at = 0;;) {
+    const long n = host::pread(in, at, bytes.data(), chunk);
+    if (n < 0 || (n > 0 && host::pwrite(out, at, bytes.data(), static_cast<std::size_t>(n)) != n)) {
+      if (errno == 0) errno = EIO;
+      const int e = errno;
+      ::close(in);
+      errno = e;
+      return fail(dir, out, copy, "the backup " + copy + " cannot be written", why);
+    }
+    if (static_cast<std::size_t>(n) < chunk) break;
+    at += static_cast<std::uint64_t>(n);
+  }
+  ::close(in);
+  if (!host::give_owner(out, r.uid, r.gid, r.mode & 07777))
+    return fail(dir, out, copy, "the backup " + copy + " cannot be given the owner and mode of " + r.name, why);
+  if (!host::sync(out)) return fail(dir, out, copy, "the backup " + copy + " cannot be written to the disk", why);
+  if (!host::close(out)) return fail(dir, -1, copy, "the backup " + copy + " cannot be closed", why);
+  if (!host::sync(dir)) return fail(dir, -1, copy, "the backup " + copy + " cannot be written to the disk", why);
+  ::close(dir);
+  return true;
+}
+
 bool folder_takes_files(const Replacement& r, std::string& why) {
   const int dir = host::open_folder(r.folder.c_str());
   if (dir < 0) return fail(-1, -1, r.scratch, r.folder + " cannot be opened", why);

@@ -50,6 +50,15 @@ bool replace_file(const Replacement& r, std::span<const std::uint8_t> bytes, std
 // `why` as above, the written file then removed.
 bool put_file_in_place(const Replacement& r, std::string_view written_dos_name, std::string& why);
 
+// Gives the planned file, which exists, a second name `backup` (a bare name,
+// in its folder, made new) and leaves it in place: a hard link where the
+// file system gives one, else (FAT, SMB shares) a copy of its bytes made new
+// under that name with its owner, group and mode, on the disk before this
+// returns. The live name is never moved away, so it names the whole old file
+// until a new one is renamed over it. False with `why` in words, the backup
+// name then gone.
+bool keep_backup(const Replacement& r, std::string_view backup, std::string& why);
+
 // Whether the folder takes a new file: the scratch name made and removed
 // again, so that a program can say before its work that it could not save.
 bool folder_takes_files(const Replacement& r, std::string& why);

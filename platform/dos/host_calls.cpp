@@ -108,6 +108,11 @@ bool rename_at(int from_dir, const char* from, int to_dir, const char* to) {
   return ::renameat(from_dir, from, to_dir, to) == 0;
 }
 
+bool link_at(int dir, const char* from, const char* to) {
+  if (injected(Call::link)) return false;
+  return ::linkat(dir, from, dir, to, 0) == 0;
+}
+
 bool give_owner(int fd, unsigned uid, unsigned gid, unsigned mode) {
   if (injected(Call::owner)) return false;
   // The owner first: a change of owner clears the set-id bits the mode may give.

@@ -28,6 +28,9 @@ int open_folder(const char* path);
 int create_exclusive_at(int dir, const char* name, unsigned mode);
 bool unlink_at(int dir, const char* name);
 bool rename_at(int from_dir, const char* from, int to_dir, const char* to);
+// A second name `to` in the folder `dir` for the file `from` there (a hard
+// link), never one that exists; false where the file system has none.
+bool link_at(int dir, const char* from, const char* to);
 // Gives the open file `fd` an owner, a group and mode bits.
 bool give_owner(int fd, unsigned uid, unsigned gid, unsigned mode);
 // Gives a file just made its folder's owner and group, as far as the program

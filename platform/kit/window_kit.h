@@ -51,6 +51,8 @@ std::int16_t parse_palette_override(const char* arg);
 
 // True when standard output is a terminal of at least 80x25.
 bool screen_available();
+// True when the terminal's type (TERM) is known and can place the cursor.
+bool cursor_addressable();
 
 // Starts the screen: picks the palette (monochrome on a terminal without
 // colours, colour otherwise; override 0 forces monochrome, 1 colour), clears
