@@ -11,6 +11,7 @@
 //     SIGKILL included, and one an older run left is cut by the next run that
 //     opens the file for writing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -271,6 +272,12 @@ TEST_F(DatabaseSafety, FirstRunThatFailsLeavesNoDatabaseFile) {
 
 bool all_zero(const std::string& bytes) { return bytes.find_first_not_of('\0') == std::string::npos; }
 
+// The disk space the file takes, in bytes.
+std::uint64_t allocated_bytes(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
+}
+
 // A first run killed once the files are made (at BUILD.LOG's reserve, the
 // fourth) leaves each at the end its header gives, never the 16 KiB of a
 // reserve (dummylok.dat is 128 bytes), and the next run opens them and
@@ -285,9 +292,15 @@ TEST_F(DatabaseSafety, KilledRunLeavesNoReserveInTheFiles) {
   EXPECT_EQ(fs::file_size("DATA/ZKUSER.DAT"), first_slot);
   EXPECT_EQ(fs::file_size("DATA/ZKUSER.IDX"), node_size);
   EXPECT_EQ(fs::file_size("DATA/BUILD.LOG"), 0u);
+  // Where the reserve stays allocated past the end (out of the size), the
+  // next run that opens the file for writing gives it back.
+  const bool reserve_left = allocated_bytes("DATA/DUMMYLOK.DAT") >= 16u << 10;
   r = zkbuild();
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, count_message(300));
+  if (reserve_left) {
+    EXPECT_LT(allocated_bytes("DATA/DUMMYLOK.DAT"), 16u << 10);
+  }
 
   for (const char* f : {"DATA/ZKUSER.DAT", "DATA/ZKUSER.IDX", "DATA/DUMMYLOK.DAT"}) fs::remove(f);
   const std::string counts = (fs::current_path() / "counts").string();

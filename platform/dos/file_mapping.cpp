@@ -161,9 +161,12 @@ int attach(int fd) {
   f.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (f.fd < 0) return -1;
   // Space a run killed while it had it reserved left allocated past the end
-  // (out of the size, but not free) is given back.
-  const std::uint64_t whole_blocks = (f.size + st.st_blksize - 1) / st.st_blksize * st.st_blksize;
-  if (f.writable && static_cast<std::uint64_t>(st.st_blocks) * 512 >= whole_blocks + least_reserve)
+  // (out of the size, but not free) is given back. Two blocks more than the
+  // size needs are taken for such space: a large file's extent blocks may
+  // take one.
+  const auto block = static_cast<std::uint64_t>(st.st_blksize);
+  const std::uint64_t whole_blocks = (f.size + block - 1) / block * block;
+  if (f.writable && static_cast<std::uint64_t>(st.st_blocks) * 512 >= whole_blocks + 2 * block)
     host::truncate(f.fd, f.size);
   // A hole in the file would take disk space at the first write into it,
   // where a mapped write cannot report a full disk.
