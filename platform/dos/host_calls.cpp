@@ -32,6 +32,19 @@ long failed_write(long result) {
   return result;
 }
 
+// Writes all `n` bytes at `pos`, over partial counts and interruptions: the
+// count written, or -1 when none was, a full disk noted either way.
+long write_whole(int fd, std::uint64_t pos, const void* buf, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(pos + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return failed_write(done > 0 ? static_cast<long>(done) : -1);
+    done += static_cast<std::size_t>(r);
+  }
+  return static_cast<long>(done);
+}
+
 bool injected(Call call) {
   Failure f;
   if (!fault::should_fail(call, f)) return false;
@@ -182,14 +195,7 @@ long pwrite(int fd, std::uint64_t pos, const void* buf, std::size_t n) {
     errno = f == Failure::io_error ? EIO : ENOSPC;
     return failed_write(-1);
   }
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(pos + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return failed_write(done > 0 ? static_cast<long>(done) : -1);
-    done += static_cast<std::size_t>(r);
-  }
-  return static_cast<long>(done);
+  return write_whole(fd, pos, buf, n);
 }
 
 long long size(int fd) {
@@ -225,14 +231,7 @@ bool reserve_lengthening(int fd, std::uint64_t from, std::uint64_t to) {
 }
 
 long write_lengthening(int fd, std::uint64_t pos, const void* buf, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(pos + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return failed_write(done > 0 ? static_cast<long>(done) : -1);
-    done += static_cast<std::size_t>(r);
-  }
-  return static_cast<long>(done);
+  return write_whole(fd, pos, buf, n);
 }
 
 bool truncate(int fd, std::uint64_t size) {
