@@ -406,20 +406,17 @@ TEST_F(ZkdbRun, OfTwoRecordsRepeatingAKeyTheIndexedOneStays) {
 // large board; the door has written its `reserved` values beforehand.
 TEST_F(ZkdbRun, KilledMergeIsRepairedWithEveryRecordKept) {
   constexpr int stored = 20000, board = 200000;
-  for (int delay_ms : {0, 20, 100}) {
-    SCOPED_TRACE("killed " + std::to_string(delay_ms) + " ms into the merge");
+  // Killed a few users into the merge, a few thousand writes in, and tens
+  // of thousands in: the fault switch places the kill, not a clock.
+  for (long write : {200L, 5000L, 60000L}) {
+    SCOPED_TRACE("killed at write " + std::to_string(write) + " of the merge");
     testing_support::ScratchDir inner;
     ASSERT_NO_FATAL_FAILURE(make_database(stored));
     set_reserved_values("DATA/ZKUSER.DAT");
     ASSERT_TRUE(bbs_writer::append_users("DATA/ALLUSERS.DAT", bbs_record_size, numbered(stored, board - stored)));
-    testing_support::StartedProcess s = testing_support::start_process(ZKBUILD_PATH);
-    // The first change of a run marks the data file's header at once.
-    auto merging = [] { return read_host_file("DATA/ZKUSER.DAT").substr(16, 1) == "\xFF"; };
-    for (int i = 0; i < 20000 && !merging(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(merging());
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-    ::kill(s.pid, SIGKILL);
-    testing_support::ProcessResult killed = testing_support::finish_process(s);
+    const testing_support::ProcessResult killed = testing_support::run_process(
+        ZKBUILD_FAULTS_PATH, {}, {{"ZK_FAULT", "write:" + std::to_string(write) + ":kill"}});
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.out;
     ASSERT_EQ(killed.out.find("Records merged"), std::string::npos) << "the run ended before the kill";
 
     const auto before = live_records(read_host_file("DATA/ZKUSER.DAT"));
@@ -429,7 +426,7 @@ TEST_F(ZkdbRun, KilledMergeIsRepairedWithEveryRecordKept) {
     EXPECT_EQ(refused.err, "ZKUSER.DAT in " + fs::absolute("DATA").lexically_normal().string() +
                                " was left changed by a run that did not finish; run `zkdb repair` here to mend it\n");
     Outcome c = check_changes_nothing(1);
-    std::printf("[killed after %d ms]\n%s", delay_ms, c.out.c_str());
+    std::printf("[killed at write %ld]\n%s", write, c.out.c_str());
     repair_keeping_records();
     const auto kept = live_records(read_host_file("DATA/ZKUSER.DAT"));
     EXPECT_GE(kept.size(), static_cast<std::size_t>(stored));
