@@ -62,10 +62,9 @@ std::string file_line(const FileReader& f, const std::string& folder) {
 // closes a slot.
 std::string free_slots(const FileReader& users) {
   const isam::FileHeader& h = users.header();
-  const std::uint32_t first = isam::data_header_area(userdb::user_record_size);
-  if (!users.has_header() || h.logical_end + 1u < first || (h.logical_end + 1u - first) % userdb::user_record_size != 0)
-    return "unknown: the logical end is not the end of a slot";
-  const std::uint32_t slots = (h.logical_end + 1u - first) / userdb::user_record_size;
+  const isam::Grid grid = isam::slot_grid(userdb::user_record_size, h.logical_end);
+  if (!users.has_header() || !grid.end_on_grid()) return "unknown: the logical end is not the end of a slot";
+  const std::uint32_t slots = grid.count();
   return slots >= h.entry_count ? std::to_string(slots - h.entry_count) : "unknown: more users than slots";
 }
 
@@ -78,16 +77,7 @@ std::string index_line(const isam::IndexStats& s) {
 
 // Each index walked by the manager over the files opened read-only.
 bool print_indexes(userdb::UserDatabase& db, std::FILE* out, std::FILE* notes) {
-  if (userdb::start_user_manager() != 0 || isam::inspect_file_set(db.user_definition) != 0) {
-    const std::int16_t code = isam::isam_error, file = isam::isam_file;
-    isam::close_all_files();
-    const std::string advice = userdb::start_failure_advice(db, code, file);
-    if (advice.empty())
-      std::fprintf(notes, "zkdb: the keyed file manager refuses the files (error %d on file %d)\n", code, file);
-    else
-      std::fprintf(notes, "zkdb: %s\n", advice.c_str());
-    return false;
-  }
+  if (!inspect_user_set(db, notes)) return false;
   bool whole = true;
   for (int k = 0; k < key_count; ++k) {
     isam::IndexStats stats;

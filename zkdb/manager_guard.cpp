@@ -2,6 +2,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <string>
 
 
 namespace zkdb {
@@ -79,5 +80,17 @@ bool guarded_release(std::int16_t data_file, isam::RecordPos pos, std::int16_t& 
 }
 
 std::int16_t fatal_code() { return last_fatal; }
+
+bool inspect_user_set(userdb::UserDatabase& db, std::FILE* notes) {
+  if (userdb::start_user_manager() == 0 && isam::inspect_file_set(db.user_definition) == 0) return true;
+  const std::int16_t code = isam::isam_error, file = isam::isam_file;
+  isam::close_all_files();
+  const std::string advice = userdb::start_failure_advice(db, code, file);
+  if (advice.empty())
+    std::fprintf(notes, "zkdb: the keyed file manager refuses the files (error %d on file %d)\n", code, file);
+  else
+    std::fprintf(notes, "zkdb: %s\n", advice.c_str());
+  return false;
+}
 
 }  // namespace zkdb

@@ -6,10 +6,17 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "isam/isam.h"
+#include "userdb/user_database.h"
 
 namespace zkdb {
+
+// Starts the manager and opens the user set read-only as it lies on disk,
+// for the commands that look things up; false, the manager closed, after one
+// line on `notes`: the start-up advice for the manager's code, or the code.
+bool inspect_user_set(userdb::UserDatabase& db, std::FILE* notes);
 
 // Each returns false when the manager stopped with a fatal error, whose code
 // fatal_code() then gives; the manager has been abandoned.

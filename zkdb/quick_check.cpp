@@ -22,13 +22,12 @@ constexpr std::size_t scan_slots = 1024;  // slots read at a time by the scan
 // The slots in use, front to back, over every whole slot the file holds.
 std::vector<std::uint32_t> live_slots(const FileReader& users) {
   std::vector<std::uint32_t> live;
-  const std::uint32_t first = isam::data_header_area(record_length);
-  if (users.size() <= first) return live;
-  const std::uint64_t slots = (users.size() - first) / record_length;
+  const isam::Grid grid = isam::slot_grid(record_length, 0);  // whole slots of the file, whatever its header says
+  const std::uint64_t slots = grid.units_in(users.size());
   std::vector<std::uint8_t> chunk(scan_slots * record_length);
   for (std::uint64_t s = 0; s < slots; s += scan_slots) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(scan_slots, slots - s));
-    const auto pos = static_cast<std::uint32_t>(first + s * record_length);
+    const std::uint32_t pos = grid.position(static_cast<std::uint32_t>(s));
     if (!users.read(pos, chunk.data(), n * record_length)) break;
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint8_t* rec = chunk.data() + i * record_length;
@@ -45,10 +44,9 @@ std::vector<std::uint32_t> live_slots(const FileReader& users) {
 bool data_header_fits(const FileReader& f, std::uint16_t length) {
   if (!f.has_header()) return false;
   const isam::FileHeader& h = f.header();
-  const std::uint32_t first = isam::data_header_area(length);
   return h.version == isam::header_version && h.file_type == isam::file_type_data && h.record_length == length &&
-         h.member_count == 0 && h.logical_end <= isam::max_logical_end && h.logical_end + 1u >= first &&
-         (h.logical_end + 1u - first) % length == 0 && std::uint64_t{h.logical_end} + 1 <= f.size();
+         h.member_count == 0 && h.logical_end <= isam::max_logical_end &&
+         isam::slot_grid(length, h.logical_end).end_on_grid() && std::uint64_t{h.logical_end} + 1 <= f.size();
 }
 
 bool index_header_fits(const isam::FileHeader& h, int k) {
@@ -69,9 +67,8 @@ bool index_headers(const FileReader& index, isam::FileHeader (&headers)[key_coun
     if (!index_header_fits(headers[k], k)) return false;
   }
   const isam::FileHeader& host = headers[0];
-  const std::uint32_t area = isam::index_header_area(node_size, member_count);
   return host.member_count == member_count && host.logical_end <= isam::max_logical_end &&
-         host.logical_end + 1u >= area && (host.logical_end + 1u - area) % node_size == 0 &&
+         isam::node_grid(node_size, member_count, host.logical_end).end_on_grid() &&
          std::uint64_t{host.logical_end} + 1 <= index.size();
 }
 
@@ -83,9 +80,9 @@ class LeafWalk {
   LeafWalk(const FileReader& users, const FileReader& index, const isam::FileHeader& host, const isam::FileHeader& member,
            int k)
       : users_(users), index_(index), member_(member), key_(key_fields[k]),
-        area_(isam::index_header_area(node_size, member_count)),
-        index_end_(host.logical_end), users_end_(users.header().logical_end),
-        seen_((host.logical_end + 1u - area_) / node_size, false) {}
+        nodes_(isam::node_grid(node_size, member_count, host.logical_end)),
+        slots_(isam::slot_grid(record_length, users.header().logical_end)),
+        seen_(nodes_.count(), false) {}
 
   bool positions(std::vector<std::uint32_t>& out) {
     std::uint32_t pos = member_.root_node;
@@ -116,8 +113,8 @@ class LeafWalk {
 
   // The node at `pos`, once only, on the node grid within the logical end.
   bool load(std::uint32_t pos) {
-    if (pos < area_ || (pos - area_) % node_size != 0 || std::uint64_t{pos} + node_size - 1 > index_end_) return false;
-    const std::uint32_t ordinal = (pos - area_) / node_size;
+    if (!nodes_.within(pos)) return false;
+    const std::uint32_t ordinal = nodes_.index_of(pos);
     if (seen_[ordinal] || !index_.read(pos, node_, node_size)) return false;
     seen_[ordinal] = true;
     header_ = isam::decode_node_header(node_);
@@ -128,8 +125,7 @@ class LeafWalk {
 
   // A slot in use within the logical end whose record carries `key`.
   bool carries(std::uint32_t pos, const std::uint8_t* key) const {
-    const std::uint32_t first = isam::data_header_area(record_length);
-    if (pos < first || (pos - first) % record_length != 0 || std::uint64_t{pos} + record_length - 1 > users_end_) return false;
+    if (!slots_.within(pos)) return false;
     std::uint8_t record[record_length];
     if (!users_.read(pos, record, record_length) || record[0] == isam::delete_mark) return false;
     return std::memcmp(record + key_.offset, key, key_.length) == 0;
@@ -139,9 +135,8 @@ class LeafWalk {
   const FileReader& index_;
   const isam::FileHeader& member_;
   const userdb::KeyField& key_;
-  std::uint32_t area_;
-  std::uint32_t index_end_;
-  std::uint32_t users_end_;
+  isam::Grid nodes_;  // zkuser.idx's, within its host header's logical end
+  isam::Grid slots_;  // zkuser.dat's, within its logical end
   std::vector<bool> seen_;
   std::uint8_t node_[node_size];
   isam::NodeHeader header_{};

@@ -66,16 +66,7 @@ int find_users(const std::string& directory, const std::vector<std::string>& tex
                                                       : ("no " + users.shown_name() + " here: there is no database to look in").c_str());
     return status_unreadable;
   }
-  if (userdb::start_user_manager() != 0 || isam::inspect_file_set(db.user_definition) != 0) {
-    const std::int16_t code = isam::isam_error, file = isam::isam_file;
-    isam::close_all_files();
-    const std::string advice = userdb::start_failure_advice(db, code, file);
-    if (advice.empty())
-      std::fprintf(notes, "zkdb: the keyed file manager refuses the files (error %d on file %d)\n", code, file);
-    else
-      std::fprintf(notes, "zkdb: %s\n", advice.c_str());
-    return status_unreadable;
-  }
+  if (!inspect_user_set(db, notes)) return status_unreadable;
   print_list_header(options, out);
   std::set<std::uint32_t> printed;
   int status = status_found;
