@@ -133,13 +133,17 @@ std::vector<std::string> case_twins(const UserDatabase& db, std::int16_t file_nu
   return dos::matching_names(database_file_name(db, file_number));
 }
 
+std::string named_together(const std::vector<std::string>& names) {
+  std::string all = names.empty() ? std::string() : names.front();
+  for (std::size_t i = 1; i < names.size(); ++i) all += (i + 1 < names.size() ? ", " : " and ") + names[i];
+  return all;
+}
+
 std::string case_twin_line(const UserDatabase& db) {
   for (std::int16_t file : {user_file, name_key, dummylok_file}) {
     const std::vector<std::string> names = case_twins(db, file);
     if (names.size() < 2) continue;
-    std::string named = names.front();
-    for (std::size_t i = 1; i < names.size(); ++i) named += (i + 1 < names.size() ? ", " : " and ") + names[i];
-    return named + " in " + host_database_directory(db) +
+    return named_together(names) + " in " + host_database_directory(db) +
            " are files whose names differ only in case, and which one is the database cannot be told; move all but "
            "one of them away";
   }

@@ -90,6 +90,8 @@ std::vector<std::string> case_twins(const UserDatabase& db, std::int16_t file_nu
 // One line naming the first such files ("zkuser.dat and ZKUSER.DAT in DIR
 // ..."), saying to move one away; empty when every name stands for one file.
 std::string case_twin_line(const UserDatabase& db);
+// "A, B and C": names as one line of a message gives them.
+std::string named_together(const std::vector<std::string>& names);
 
 // For a failure `code` of the keyed file manager on file `file_number` while
 // the database was opened or created: one line that names the file and its

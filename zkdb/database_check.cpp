@@ -196,9 +196,7 @@ void check_case_twins(const DatabaseFiles& files, CheckResult& result, Report& r
   for (const auto& [file, sound] : named) {
     const std::vector<std::string> names = userdb::case_twins(db, file);
     if (names.size() < 2) continue;
-    std::string all = names.front();
-    for (std::size_t i = 1; i < names.size(); ++i) all += (i + 1 < names.size() ? ", " : " and ") + names[i];
-    r.add(*sound, all, "files whose names differ only in case, so which one is the database cannot be told; "
+    r.add(*sound, userdb::named_together(names), "files whose names differ only in case, so which one is the database cannot be told; "
                        "move all but one of them away");
   }
 }
