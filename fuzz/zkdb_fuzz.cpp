@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   userdb::start_user_manager();
   if (!userdb::open_user_database(db) || isam::close_all_files() != 0) std::exit(1);
   const zkdb::FileImage made = zkdb::read_file_image("dummylok.dat");
-  dummylok = made.bytes;
+  dummylok.assign(made.bytes.begin(), made.bytes.end());
   return 0;
 }
 
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const zkdb::DatabaseFiles after = zkdb::read_database("");
   const zkdb::CheckResult again = zkdb::check_database(after);
   if (again.verdict != zkdb::Verdict::sound) fail("the repaired files are not sound", again, &repair);
-  if (check.verdict == zkdb::Verdict::sound && after.users.bytes != before.users.bytes)
+  if (check.verdict == zkdb::Verdict::sound && !std::ranges::equal(after.users.bytes, before.users.bytes))
     fail("a sound database was changed", check, &repair);
 
   // Each record that was in use is kept at its slot, or its bytes are in

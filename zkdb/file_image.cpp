@@ -14,7 +14,39 @@ std::string last_component(const std::string& name) {
   const std::size_t cut = name.find_last_of("/\\");
   return cut == std::string::npos ? name : name.substr(cut + 1);
 }
+
+// Reads the file whole into `into`: false on a read error.
+bool read_whole(dos::Handle h, std::vector<std::uint8_t>& into) {
+  std::uint64_t at = 0;
+  for (;;) {
+    into.resize(at + read_chunk);
+    long n = dos::read_file_at(h, static_cast<std::uint32_t>(at), into.data() + at, read_chunk);
+    if (n < 0) {
+      into.clear();
+      return false;
+    }
+    at += static_cast<std::uint64_t>(n);
+    // Positions in these files are 32-bit: nothing past 4 GiB is read.
+    if (static_cast<std::size_t>(n) < read_chunk || at + read_chunk > 0xFFFFFFFFull) break;
+  }
+  into.resize(at);
+  into.shrink_to_fit();
+  return true;
+}
 }  // namespace
+
+ReadHandle& ReadHandle::operator=(ReadHandle&& o) noexcept {
+  if (this != &o) {
+    if (handle_ >= 0) dos::close_file(handle_);
+    handle_ = o.handle_;
+    o.handle_ = dos::no_handle;
+  }
+  return *this;
+}
+
+ReadHandle::~ReadHandle() {
+  if (handle_ >= 0) dos::close_file(handle_);
+}
 
 FileImage read_file_image(const std::string& dos_name) {
   FileImage image;
@@ -24,24 +56,19 @@ FileImage read_file_image(const std::string& dos_name) {
   if (!path) return image;
   image.present = true;
   image.shown_name = last_component(*path);
-  dos::Handle h = dos::open_file_read_only(dos_name);
-  if (h < 0) return image;
-  std::uint64_t at = 0;
-  for (;;) {
-    image.bytes.resize(at + read_chunk);
-    long n = dos::read_file_at(h, static_cast<std::uint32_t>(at), image.bytes.data() + at, read_chunk);
-    if (n < 0) {
-      dos::close_file(h);
-      image.bytes.clear();
-      return image;
-    }
-    at += static_cast<std::uint64_t>(n);
-    // Positions in these files are 32-bit: nothing past 4 GiB is read.
-    if (static_cast<std::size_t>(n) < read_chunk || at + read_chunk > 0xFFFFFFFFull) break;
+  ReadHandle h(dos::open_file_read_only(dos_name));
+  if (h.get() < 0) return image;
+  const std::uint8_t* data = nullptr;
+  std::uint64_t size = 0;
+  if (dos::mapped_bytes(h.get(), data, size)) {
+    if (data == nullptr) return image;
+    // Positions in these files are 32-bit: nothing past 4 GiB is looked at.
+    image.bytes = {data, static_cast<std::size_t>(std::min<std::uint64_t>(size, 0xFFFFFFFFull))};
+    image.handle = std::move(h);
+  } else {
+    if (!read_whole(h.get(), image.copy)) return image;
+    image.bytes = image.copy;
   }
-  image.bytes.resize(at);
-  image.bytes.shrink_to_fit();
-  dos::close_file(h);
   image.readable = true;
   if (image.bytes.size() >= isam::header_size) {
     image.has_header = true;

@@ -1,24 +1,48 @@
-// A file of the database read whole, as it lies on disk, through a read-only
+// A file of the database whole, as it lies on disk, through a read-only
 // handle: the raw bytes the checks and the repair work from, whatever the
-// headers claim.
+// headers claim. The bytes are read in place from the file's mapping, the
+// pages the system's cache holds anyway (the keyed file manager's handles
+// on the file share them), so a look at a large database costs the program
+// no copy of it; a file the file services do not map is read into memory.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "isam/disk_format.h"
+#include "platform/dos/dos_file.h"
 
 namespace zkdb {
+
+// A read-only handle, closed when its owner goes.
+class ReadHandle {
+ public:
+  ReadHandle() = default;
+  explicit ReadHandle(dos::Handle h) : handle_(h) {}
+  ReadHandle(ReadHandle&& o) noexcept : handle_(o.handle_) { o.handle_ = dos::no_handle; }
+  ReadHandle& operator=(ReadHandle&& o) noexcept;
+  ReadHandle(const ReadHandle&) = delete;
+  ReadHandle& operator=(const ReadHandle&) = delete;
+  ~ReadHandle();
+  dos::Handle get() const { return handle_; }
+
+ private:
+  dos::Handle handle_ = dos::no_handle;
+};
 
 struct FileImage {
   std::string dos_name;   // the name the file was asked for
   std::string shown_name; // its own name on the host, as the reports give it
   bool present = false;   // a file of that name exists
   bool readable = false;  // and was read to its end
-  std::vector<std::uint8_t> bytes;
+  std::span<const std::uint8_t> bytes;  // valid while the image is kept
   bool has_header = false;  // at least the first 64 bytes
   isam::FileHeader header{};
+
+  ReadHandle handle;                 // open while `bytes` are its mapping's
+  std::vector<std::uint8_t> copy;    // what `bytes` are otherwise
 };
 
 FileImage read_file_image(const std::string& dos_name);

@@ -188,6 +188,14 @@ bool cut_file(Handle h, std::uint32_t size) {
   return now >= 0 && (static_cast<std::uint64_t>(now) <= size || host::truncate(f->fd, size));
 }
 
+bool mapped_bytes(Handle h, const std::uint8_t*& data, std::uint64_t& size) {
+  OpenFile* f = file_of(h);
+  if (f == nullptr || f->mapped < 0) return false;
+  data = mapping::bytes(f->mapped);
+  size = mapping::size(f->mapped);
+  return true;
+}
+
 long long file_size(Handle h) {
   OpenFile* f = file_of(h);
   if (f == nullptr) return -1;

@@ -46,6 +46,15 @@ long write_file(Handle h, const void* buf, std::size_t n);
 long read_file_at(Handle h, std::uint32_t pos, void* buf, std::size_t n);
 long write_file_at(Handle h, std::uint32_t pos, const void* buf, std::size_t n);
 
+// The bytes of a mapped file, read in place without a copy: `data` and
+// `size` give what it holds up to its end. False when its transfers are not
+// served from a mapping (read_file_at reads it then); true with `data`
+// nullptr when the read fails, as a transfer's would.
+// The bytes stay readable until the handle is closed; a file cut short by
+// another program meanwhile raises SIGBUS at a touch past the cut
+// (mapped_access_guard.h).
+bool mapped_bytes(Handle h, const std::uint8_t*& data, std::uint64_t& size);
+
 // The size of the open file, or -1: the end of what it holds, whatever disk
 // space is reserved beyond it while it is open.
 long long file_size(Handle h);

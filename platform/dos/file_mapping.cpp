@@ -244,6 +244,11 @@ long read(int entry, std::uint64_t pos, void* buf, std::size_t n) {
   return static_cast<long>(n);
 }
 
+const std::uint8_t* bytes(int entry) {
+  if (!host::mapped_read_allowed()) return nullptr;
+  return file_of(entry).base;
+}
+
 long write(int entry, std::uint64_t pos, const void* buf, std::size_t n) {
   const std::size_t taken = host::mapped_write_allowed(n);
   if (taken == 0) return n == 0 ? 0 : -1;

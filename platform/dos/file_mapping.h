@@ -59,6 +59,10 @@ bool cut(int entry, std::uint64_t end);
 // Transfers: the count moved (short at the end of the file), or -1 with
 // errno set. A write at or past the end lengthens the file.
 long read(int entry, std::uint64_t pos, void* buf, std::size_t n);
+// The file's bytes where they are mapped, up to its end, to be read in place
+// (a cut under them raises SIGBUS like any transfer's); nullptr when the
+// read is refused, as a transfer would be.
+const std::uint8_t* bytes(int entry);
 long write(int entry, std::uint64_t pos, const void* buf, std::size_t n);
 
 // The entry whose mapping holds `address`, or -1. Safe in a signal handler:
