@@ -89,8 +89,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::set<std::uint32_t> accounted;
   for (const zkdb::KnownUser& u : check.plan.users)
     if (!u.from_keys || !u.found.empty()) accounted.insert(u.pos);
-  for (std::uint32_t pos : check.live)
-    if (accounted.count(pos) == 0) fail("a record was neither kept nor set aside", check, &repair);
+  for (std::uint32_t pos : check.live) {
+    if (check.plan.every_record_kept) {
+      if (pos + record_length > after.users.bytes.size() ||
+          !std::equal(before.users.bytes.begin() + pos, before.users.bytes.begin() + pos + record_length,
+                      after.users.bytes.begin() + pos))
+        fail("a record kept is not at its slot", check, &repair);
+    } else if (accounted.count(pos) == 0) {
+      fail("a record was neither kept nor set aside", check, &repair);
+    }
+  }
   for (const zkdb::KnownUser& u : check.plan.users) {
     if (u.fate == zkdb::Fate::set_aside) continue;
     if (u.pos + record_length > after.users.bytes.size() ||

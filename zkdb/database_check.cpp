@@ -1,13 +1,16 @@
 #include "zkdb/database_check.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string_view>
 
 #include "userdb/user_database.h"
 #include "isam/disk_format.h"
 #include "isam/le_codec.h"
+#include "zkdb/index_entries.h"
 #include "zkdb/manager_guard.h"
 #include "zkdb/safe_text.h"
 #include "userdb/user_keys.h"
@@ -221,10 +224,36 @@ void check_found_users(const DatabaseFiles& files, const RecoveryPlan& plan, boo
   r.sum_up(w, RecordProblem::set_aside, "users would be set aside");
 }
 
-// The indexes walked by the manager over the files as they stand, and every
-// record looked up by each of its keys. True when all of it is sound.
+// The record position the sound tree of index `k` holds for each key asked,
+// as the manager's lookup gives it: its leaves' entries, which a tree the
+// verifier passed holds in rising key order, searched by halves in place.
+class SoundTreeLookup {
+ public:
+  SoundTreeLookup(const FileImage& index, int k) : index_(index), field_(key_fields[k]) {
+    walk_index_entries(index, k, [this](const KeyEntry& e) {
+      entries_.push_back(e);
+      return true;
+    });
+  }
+  std::uint32_t find(const std::uint8_t* key) const {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), key, [this](const KeyEntry& e, const std::uint8_t* k) {
+      return std::memcmp(index_.bytes.data() + e.key_at, k, field_.length) < 0;
+    });
+    if (it == entries_.end() || std::memcmp(index_.bytes.data() + it->key_at, key, field_.length) != 0) return 0;
+    return it->pos;
+  }
+
+ private:
+  const FileImage& index_;
+  const KeyField& field_;
+  std::vector<KeyEntry> entries_;
+};
+
+// The indexes walked by the manager's verifier over the files as they
+// stand, and every record looked up by each of its keys in each tree found
+// sound. True when all of it is sound.
 bool check_indexes(const DatabaseFiles& files, const std::vector<std::uint32_t>& live, const std::vector<bool>& keyable,
-                   bool& sound, Report& r) {
+                   bool every_record_indexed, bool& sound, Report& r) {
   bool trusted = true;
   const std::string& w = files.index.shown_name;
   userdb::UserDatabase db(files.directory);
@@ -249,24 +278,21 @@ bool check_indexes(const DatabaseFiles& files, const std::vector<std::uint32_t>&
       trusted = false;
       continue;
     }
+    isam::close_all_files();
     if (!tree_sound) {
       std::string at = report.node_pos == 0 ? std::string("header") : "node at " + std::to_string(report.node_pos);
       if (report.slot > 0) at += ", entry " + std::to_string(report.slot);
       r.add(sound, where, at + ": " + report.problem);
       trusted = false;
-      isam::close_all_files();
       continue;
     }
-    bool stopped = false;
-    for (std::size_t i = 0; i < live.size() && !stopped; ++i) {
+    // Records and index agreeing one to one, each record's key leads to it.
+    if (every_record_indexed) continue;
+    const SoundTreeLookup tree(files.index, k);
+    for (std::size_t i = 0; i < live.size(); ++i) {
       if (!keyable[i]) continue;
       const std::uint8_t* rec = files.users.bytes.data() + live[i];
-      isam::RecordPos found = 0;
-      if (!guarded_find(key.key_number, rec + key.offset, found)) {
-        r.add(sound, where, format("a lookup stopped at fatal error %u", static_cast<unsigned>(fatal_code())));
-        stopped = true;
-        break;
-      }
+      const std::uint32_t found = tree.find(rec + key.offset);
       if (found == live[i]) continue;
       trusted = false;
       if (found == 0) r.add_record(sound, where, RecordProblem::not_found, record_label(rec, live[i]) + " is not found by its " + key.name);
@@ -274,11 +300,6 @@ bool check_indexes(const DatabaseFiles& files, const std::vector<std::uint32_t>&
     }
     r.sum_up(where, RecordProblem::not_found, std::string("records are not found by their ") + key.name);
     r.sum_up(where, RecordProblem::found_elsewhere, std::string("records' ") + key.name + " leads elsewhere");
-    if (stopped) {
-      trusted = false;
-      continue;
-    }
-    isam::close_all_files();
   }
   return trusted;
 }
@@ -327,7 +348,7 @@ void check_database(const DatabaseFiles& files, CheckResult& result) {
   result.plan = plan_recovery(files.users, files.index, result.live);
   check_found_users(files, result.plan, result.users_sound, r);
   // Only the records that stay are looked up by their keys.
-  std::vector<bool> keyable(result.live.size(), false);
+  std::vector<bool> keyable(result.live.size(), result.plan.every_record_kept);
   {
     std::size_t i = 0;
     for (const KnownUser& u : result.plan.users) {
@@ -335,7 +356,8 @@ void check_database(const DatabaseFiles& files, CheckResult& result) {
       if (i < result.live.size() && result.live[i] == u.pos && u.fate == Fate::kept && !u.from_keys) keyable[i] = true;
     }
   }
-  if (files.users.present && index_readable) result.indexes_trusted = check_indexes(files, result.live, keyable, result.index_sound, r);
+  if (files.users.present && index_readable) result.indexes_trusted =
+      check_indexes(files, result.live, keyable, result.plan.every_record_kept, result.index_sound, r);
   else result.indexes_trusted = false;
 
   const std::size_t n = result.problems.size();

@@ -318,6 +318,12 @@ RepairResult repair_database(const DatabaseFiles& files, const CheckResult& chec
   const RecoveryPlan& plan = check.plan;
   std::vector<Placed> placed;
   std::vector<std::uint32_t> placed_positions;
+  if (plan.every_record_kept) {
+    for (std::uint32_t pos : check.live) {
+      placed.push_back({pos, files.users.bytes.data() + pos});
+      placed_positions.push_back(pos);
+    }
+  }
   for (const KnownUser& u : plan.users) {
     if (u.fate == Fate::set_aside) continue;
     placed.push_back({u.pos, u.record.data()});

@@ -22,7 +22,9 @@ struct TreeWalk {
   std::uint16_t member;
   std::uint16_t entry;      // key length + 4
   std::uint16_t branch_max; // entries of a non-leaf node; a leaf holds one fewer and its high key
-  std::vector<KeyEntry>& out;
+  EntryVisitor visit;
+  void* context;
+  bool stopped = false;
 
   // A node on the grid, wholly inside the file, not read before.
   bool take(std::uint32_t pos) {
@@ -40,9 +42,9 @@ struct TreeWalk {
     return h.slot_count <= most;
   }
   void collect_leaf(std::uint32_t pos, const isam::NodeHeader& h) {
-    for (int s = 0; s < h.slot_count; ++s) {
+    for (int s = 0; s < h.slot_count && !stopped; ++s) {
       const std::uint32_t at = pos + isam::node_header_size + static_cast<std::uint32_t>(s) * entry;
-      out.push_back({isam::load_u32(index.bytes.data() + at), at + 4});
+      stopped = !visit(context, {isam::load_u32(index.bytes.data() + at), at + 4});
     }
   }
 };
@@ -50,7 +52,7 @@ struct TreeWalk {
 void walk_tree(TreeWalk& w, std::uint32_t root) {
   std::vector<std::uint32_t> level{root};
   std::deque<std::uint32_t> leaves;  // leaves met, whose neighbours are looked at after
-  for (int depth = 0; depth < max_levels && !level.empty(); ++depth) {
+  for (int depth = 0; depth < max_levels && !level.empty() && !w.stopped; ++depth) {
     std::vector<std::uint32_t> children;
     for (std::uint32_t pos : level) {
       isam::NodeHeader h{};
@@ -67,7 +69,7 @@ void walk_tree(TreeWalk& w, std::uint32_t root) {
     level = std::move(children);
   }
   // A leaf whose parent is damaged is still reached from its neighbours.
-  while (!leaves.empty()) {
+  while (!leaves.empty() && !w.stopped) {
     const isam::NodeHeader from = isam::decode_node_header(w.index.bytes.data() + leaves.front());
     leaves.pop_front();
     for (std::uint32_t next : {from.left_node, from.right_node}) {
@@ -88,18 +90,27 @@ const std::uint8_t* IndexEntries::key_at(const FileImage& index, int key, std::u
   return it != v.end() && it->pos == pos ? index.bytes.data() + it->key_at : nullptr;
 }
 
-IndexEntries read_index_entries(const FileImage& index) {
-  IndexEntries entries;
-  if (!index.readable || index.bytes.size() < std::size_t{isam::header_size} * userdb::key_count) return entries;
+bool walk_index_entries(const FileImage& index, int key, EntryVisitor visit, void* context) {
+  if (!index.readable || index.bytes.size() < std::size_t{isam::header_size} * userdb::key_count) return true;
   const isam::Grid grid = isam::node_grid(node_size, member_count, 0);
   const std::uint32_t nodes = grid.units_in(index.bytes.size());
+  const isam::FileHeader h = isam::decode_header(index.bytes.data() + isam::header_size * key);
+  const auto key_length = static_cast<std::uint16_t>(userdb::key_fields[key].length);
+  const isam::IndexGeometry geo = isam::index_geometry(node_size, key_length);
+  TreeWalk w{index, grid, std::vector<bool>(nodes, false), static_cast<std::uint16_t>(key),
+             static_cast<std::uint16_t>(key_length + 4), geo.branch_max, visit, context};
+  if (h.root_node != 0) walk_tree(w, h.root_node);
+  return !w.stopped;
+}
+
+IndexEntries read_index_entries(const FileImage& index) {
+  IndexEntries entries;
   for (int k = 0; k < userdb::key_count; ++k) {
-    const isam::FileHeader h = isam::decode_header(index.bytes.data() + isam::header_size * k);
-    const auto key_length = static_cast<std::uint16_t>(userdb::key_fields[k].length);
-    const isam::IndexGeometry geo = isam::index_geometry(node_size, key_length);
-    TreeWalk w{index, grid, std::vector<bool>(nodes, false), static_cast<std::uint16_t>(k),
-               static_cast<std::uint16_t>(key_length + 4), geo.branch_max, entries.keys[k]};
-    if (h.root_node != 0) walk_tree(w, h.root_node);
+    std::vector<KeyEntry>& out = entries.keys[k];
+    walk_index_entries(index, k, [&out](const KeyEntry& e) {
+      out.push_back(e);
+      return true;
+    });
     std::stable_sort(entries.keys[k].begin(), entries.keys[k].end(),
                      [](const KeyEntry& a, const KeyEntry& b) { return a.pos < b.pos; });
     entries.keys[k].erase(std::unique(entries.keys[k].begin(), entries.keys[k].end(),

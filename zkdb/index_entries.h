@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "userdb/user_keys.h"
@@ -34,5 +35,20 @@ struct IndexEntries {
 };
 
 IndexEntries read_index_entries(const FileImage& index);
+
+// The entries of index `key` in the order the walk meets them, each handed
+// to `visit` (true goes on, false stops the walk): the same entries
+// read_index_entries gathers, before their sorting by position. Of a tree
+// the index verifier finds sound, that is key order, leaf by leaf.
+// False when the walk was stopped.
+using EntryVisitor = bool (*)(void* context, const KeyEntry& entry);
+bool walk_index_entries(const FileImage& index, int key, EntryVisitor visit, void* context);
+
+template <typename Visit>
+bool walk_index_entries(const FileImage& index, int key, Visit&& visit) {
+  using Call = std::remove_reference_t<Visit>;
+  return walk_index_entries(
+      index, key, [](void* v, const KeyEntry& e) { return (*static_cast<Call*>(v))(e); }, &visit);
+}
 
 }  // namespace zkdb

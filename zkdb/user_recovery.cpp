@@ -7,6 +7,7 @@
 
 #include "isam/disk_format.h"
 #include "userdb/user_keys.h"
+#include "zkdb/record_agreement.h"
 #include "zkdb/safe_text.h"
 
 namespace zkdb {
@@ -309,6 +310,12 @@ std::string key_list(std::uint8_t found) {
 }  // namespace
 
 RecoveryPlan plan_recovery(const FileImage& users, const FileImage& index, const std::vector<std::uint32_t>& live) {
+  if (records_agree_with_index(users, index, live)) {
+    RecoveryPlan plan;
+    plan.every_record_kept = true;
+    plan.kept = live.size();
+    return plan;
+  }
   return Planner(users, index, live).plan();
 }
 

@@ -57,6 +57,10 @@ struct KnownUser {
 };
 
 struct RecoveryPlan {
+  // Every record in use stays as it is and the index names no other user
+  // (record_agreement.h): `users` is then left empty, each of them being the
+  // record at a slot of the check's `live`.
+  bool every_record_kept = false;
   std::vector<KnownUser> users;  // in slot order; a slot may hold two (a record and another user of the index)
   std::size_t kept = 0, rebuilt = 0, set_aside = 0;
   std::size_t total() const { return kept + rebuilt + set_aside; }

@@ -275,6 +275,37 @@ TEST_F(ZkdbRun, RepeatedKeyGoesToTheRepairLog) {
   EXPECT_EQ(zkdb({"check"}).status, 0);
 }
 
+// An index left behind by its data file (put back from an older copy, or
+// never written by a run that was killed): it is sound as a tree, and the
+// users merged since are each named, once per key, as not found by it; past
+// twenty lines of one kind the rest are summed up. The repair keys them all.
+TEST_F(ZkdbRun, UsersTheIndexDoesNotHoldAreNamedKeyByKey) {
+  make_database(300);
+  ASSERT_FALSE(HasFailure());
+  const std::string stale = read_host_file("DATA/ZKUSER.IDX");
+  merge_more(300, 22, 300);
+  write_host_file("DATA/ZKUSER.IDX", stale);
+  Outcome c = check_changes_nothing(1);
+  std::string expected;
+  const char* keys[] = {"name", "first number", "second number"};
+  for (const char* key : keys) {
+    expected += std::string("ZKUSER.IDX, ") + key + " index: the header counts 300 keys, but ZKUSER.DAT's header counts 322 users\n";
+  }
+  for (const char* key : keys) {
+    for (int n = 300; n < 320; ++n) {
+      char name[32];
+      std::snprintf(name, sizeof name, "CALLER %07d", n);
+      expected += std::string("ZKUSER.IDX, ") + key + " index: the record at " +
+                  std::to_string(first_slot + static_cast<std::size_t>(n) * record_length) + " (\"" + name +
+                  "\") is not found by its " + key + "\n";
+    }
+    expected += std::string("ZKUSER.IDX, ") + key + " index: 2 more records are not found by their " + key + "\n";
+  }
+  expected += "not sound: 66 problems; `zkdb repair` mends the database and keeps every one of its 322 users\n";
+  EXPECT_EQ(c.out, expected);
+  repair_keeping_records();
+}
+
 // The users of a data file by their three fields (the `reserved` value
 // left out), for comparing who is there however their slots were filled.
 std::set<std::string> user_fields(const std::string& dat) {
