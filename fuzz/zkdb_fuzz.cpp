@@ -73,6 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const zkdb::DatabaseFiles before = zkdb::read_database("");
   const zkdb::CheckResult check = zkdb::check_database(before);
   if (check.verdict == zkdb::Verdict::unreadable) fail("a file written a moment ago cannot be read", check, nullptr);
+  if (check.plan.every_record_kept) {
+    const zkdb::RecoveryPlan each = zkdb::plan_user_by_user(before.users, before.index, check.live);
+    if (each.kept != check.live.size() || each.changes_users())
+      fail("files taken to agree one to one are not kept user by user", check, nullptr);
+  }
   zkdb::RepairResult repair = zkdb::repair_database(before, check, "fuzz");
   if (repair.failed) fail("the repair failed", check, &repair);
   dos::release_lock(repair.lock);

@@ -316,6 +316,10 @@ RecoveryPlan plan_recovery(const FileImage& users, const FileImage& index, const
     plan.kept = live.size();
     return plan;
   }
+  return plan_user_by_user(users, index, live);
+}
+
+RecoveryPlan plan_user_by_user(const FileImage& users, const FileImage& index, const std::vector<std::uint32_t>& live) {
   return Planner(users, index, live).plan();
 }
 

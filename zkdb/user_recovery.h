@@ -69,6 +69,9 @@ struct RecoveryPlan {
 
 // `live`: the whole slots of zkuser.dat in use, in slot order (the check's).
 RecoveryPlan plan_recovery(const FileImage& users, const FileImage& index, const std::vector<std::uint32_t>& live);
+// The same reckoned user by user even where the files agree one to one:
+// what the shortcut must come to.
+RecoveryPlan plan_user_by_user(const FileImage& users, const FileImage& index, const std::vector<std::uint32_t>& live);
 
 // In words, for the check's lines and REPAIR.LOG: "its record was cut short
 // by the end of the file", "repeats the name of the user at 174".
