@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const zkdb::KnownUser& u : check.plan.users) {
     if (u.fate == zkdb::Fate::set_aside) continue;
     if (u.pos + record_length > after.users.bytes.size() ||
-        !std::equal(u.record.begin(), u.record.end(), after.users.bytes.begin() + u.pos))
+        !std::equal(u.record, u.record + record_length, after.users.bytes.begin() + u.pos))
       fail("a user kept or rebuilt is not at its slot", check, &repair);
   }
   if (again.live.size() != check.plan.kept + check.plan.rebuilt) fail("users were lost or made", again, &repair);

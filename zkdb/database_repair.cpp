@@ -155,7 +155,7 @@ bool put_in_place(const Replacement& r, const std::string& stamp, dos::FileLock*
 }
 
 // Every byte found, as two hex digits each.
-std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
+std::string hex_bytes(std::span<const std::uint8_t> bytes) {
   static constexpr char digits[] = "0123456789ABCDEF";
   std::string s;
   for (std::uint8_t b : bytes) {
@@ -194,7 +194,7 @@ bool log_changed_users(const DatabaseFiles& files, const RecoveryPlan& plan, con
     const char* what = u.fate == Fate::rebuilt ? "rebuilt from the index" : "set aside";
     const std::string source = u.from_keys ? "the index gives " : "";
     std::fprintf(log, "slot %lu: %s: %s%s: %s; bytes found at the slot: %s\r\n", static_cast<unsigned long>(u.pos), what,
-                 source.c_str(), record_fields(u.record.data()).c_str(), fate_reason(u).c_str(),
+                 source.c_str(), record_fields(u.record).c_str(), fate_reason(u).c_str(),
                  u.found.empty() ? "none" : hex_bytes(u.found).c_str());
   }
   return stream.close();
@@ -326,7 +326,7 @@ RepairResult repair_database(const DatabaseFiles& files, const CheckResult& chec
   }
   for (const KnownUser& u : plan.users) {
     if (u.fate == Fate::set_aside) continue;
-    placed.push_back({u.pos, u.record.data()});
+    placed.push_back({u.pos, u.record});
     placed_positions.push_back(u.pos);
   }
   const std::vector<std::uint8_t> users =
@@ -362,7 +362,7 @@ RepairResult repair_database(const DatabaseFiles& files, const CheckResult& chec
   for (const KnownUser& u : plan.users) {
     if (u.fate == Fate::rebuilt && named++ < lines_per_kind)
       r.lines.push_back(found_user_label(u) + " rebuilt from the index: " + fate_reason(u) + ", `reserved` " +
-                        std::to_string(isam::load_u32(u.record.data() + userdb::user_reserved_offset)));
+                        std::to_string(isam::load_u32(u.record + userdb::user_reserved_offset)));
   }
   if (named > lines_per_kind) r.lines.push_back(std::to_string(named - lines_per_kind) + " more users rebuilt from the index");
   r.lines.push_back(files.index.shown_name + ": built anew from the users kept and rebuilt");

@@ -26,9 +26,9 @@ constexpr std::uint16_t record_length = userdb::user_record_size;
 enum Rank : std::uint8_t { indexed_record = 0, index_user = 1, unindexed_record = 2, displaced_user = 3 };
 
 struct Candidate {
-  std::size_t user;    // in plan.users
+  std::uint32_t user;    // in plan.users
+  std::uint32_t record;  // displaced_user: the record at its slot, in plan.users
   Rank rank;
-  std::size_t record;  // displaced_user: the record at its slot, in plan.users
 };
 
 // A record as the programs and the door write it: each field holds a NUL
@@ -70,10 +70,11 @@ std::uint32_t reserved_of(const std::uint8_t* rec) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 
-userdb::UserRecordBytes record_bytes(const std::uint8_t* rec) {
-  userdb::UserRecordBytes r{};
-  std::memcpy(r.data(), rec, record_length);
-  return r;
+// FNV-1a over a key field: equal fields hash alike.
+std::uint64_t field_hash(std::string_view field) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (char c : field) h = (h ^ static_cast<std::uint8_t>(c)) * 0x100000001b3ull;
+  return h;
 }
 
 // The positions an index entry may name: a slot's start, its whole slot
@@ -145,13 +146,16 @@ class Planner {
     return s;
   }
 
+  // A record of the plan's own, where the users may point at it.
+  const std::uint8_t* own(const userdb::UserRecordBytes& record) { return plan_.made.emplace_back(record).data(); }
+
   std::size_t add(KnownUser u) {
     plan_.users.push_back(std::move(u));
     return plan_.users.size() - 1;
   }
   std::size_t candidate(KnownUser u, Rank rank, std::size_t record = 0) {
     const std::size_t at = add(std::move(u));
-    candidates_.push_back({at, rank, record});
+    candidates_.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(record), rank});
     return at;
   }
   void aside(KnownUser u, Cause cause) {
@@ -161,15 +165,15 @@ class Planner {
   }
 
   KnownUser from_keys(std::uint32_t pos, const SlotKeys& keys, std::uint32_t reserved, Cause cause,
-                      const std::uint8_t* found, std::size_t found_bytes) const {
+                      const std::uint8_t* found, std::size_t found_bytes) {
     KnownUser u;
     u.pos = pos;
     u.fate = Fate::rebuilt;
     u.cause = cause;
     u.from_keys = true;
-    u.record = keys.user(reserved);
+    u.record = own(keys.user(reserved));
     u.keys_found = keys.found;
-    if (found != nullptr) u.found.assign(found, found + found_bytes);
+    if (found != nullptr) u.found = {found, found_bytes};
     return u;
   }
 
@@ -180,7 +184,7 @@ class Planner {
       const std::uint8_t* rec = bytes;
       KnownUser u;
       u.pos = pos;
-      u.record = record_bytes(rec);
+      u.record = rec;
       if (keys.agree(rec)) {
         candidate(std::move(u), indexed_record);
         return;
@@ -192,7 +196,7 @@ class Planner {
           candidate(from_keys(pos, keys, reserved_of(rec), Cause::malformed, rec, record_length), index_user);
           return;
         }
-        u.found.assign(rec, rec + record_length);
+        u.found = {rec, record_length};
         return aside(std::move(u), Cause::malformed);
       }
       // A whole record that disagrees with its keys stays (the door may have
@@ -215,8 +219,10 @@ class Planner {
       }
       KnownUser u;
       u.pos = pos;
-      u.found.assign(bytes, bytes + n);
-      std::memcpy(u.record.data(), bytes, n);
+      u.found = {bytes, n};
+      userdb::UserRecordBytes filled{};
+      std::memcpy(filled.data(), bytes, n);
+      u.record = own(filled);
       return aside(std::move(u), Cause::cut);
     }
     // No record in use here: the slot is marked free, holds zeros never
@@ -232,24 +238,37 @@ class Planner {
   }
 
   std::string_view field(std::size_t user, int k) const {
-    return std::string_view(reinterpret_cast<const char*>(plan_.users[user].record.data() + key_fields[k].offset),
+    return std::string_view(reinterpret_cast<const char*>(plan_.users[user].record + key_fields[k].offset),
                             key_fields[k].length);
   }
 
   // Per candidate, bit k set when another candidate has the same key k: only
-  // those keys can refuse anyone, so only they are remembered as taken.
+  // those keys can refuse anyone, so only they are remembered as taken. The
+  // fields are sorted by a hash of theirs, and only those whose hash repeats
+  // are set side by side byte by byte.
   std::vector<std::uint8_t> shared_keys() const {
     std::vector<std::uint8_t> shared(candidates_.size(), 0);
-    std::vector<std::uint32_t> order(candidates_.size());
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> hashed(candidates_.size());
+    std::vector<std::uint32_t> alike;
     for (int k = 0; k < key_count; ++k) {
-      for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-      std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return field(candidates_[a].user, k) < field(candidates_[b].user, k);
-      });
-      for (std::size_t i = 1; i < order.size(); ++i) {
-        if (field(candidates_[order[i - 1]].user, k) != field(candidates_[order[i]].user, k)) continue;
-        shared[order[i - 1]] |= static_cast<std::uint8_t>(1u << k);
-        shared[order[i]] |= static_cast<std::uint8_t>(1u << k);
+      for (std::uint32_t i = 0; i < hashed.size(); ++i) hashed[i] = {field_hash(field(candidates_[i].user, k)), i};
+      std::sort(hashed.begin(), hashed.end());
+      for (std::size_t i = 0; i < hashed.size();) {
+        std::size_t end = i + 1;
+        while (end < hashed.size() && hashed[end].first == hashed[i].first) ++end;
+        if (end - i > 1) {
+          alike.clear();
+          for (std::size_t j = i; j < end; ++j) alike.push_back(hashed[j].second);
+          std::sort(alike.begin(), alike.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return field(candidates_[a].user, k) < field(candidates_[b].user, k);
+          });
+          for (std::size_t j = 1; j < alike.size(); ++j) {
+            if (field(candidates_[alike[j - 1]].user, k) != field(candidates_[alike[j]].user, k)) continue;
+            shared[alike[j - 1]] |= static_cast<std::uint8_t>(1u << k);
+            shared[alike[j]] |= static_cast<std::uint8_t>(1u << k);
+          }
+        }
+        i = end;
       }
     }
     return shared;
@@ -272,7 +291,7 @@ class Planner {
       }
       bool refused = false;
       for (int k = 0; k < key_count && !refused; ++k) {
-        if (!userdb::null_key(u.record.data(), k)) continue;
+        if (!userdb::null_key(u.record, k)) continue;
         u.cause = Cause::blank_key;
         u.key = k;
         refused = true;
@@ -288,7 +307,7 @@ class Planner {
       }
       if (refused) {
         u.fate = Fate::set_aside;
-        if (!u.from_keys && u.found.empty()) u.found.assign(u.record.begin(), u.record.end());
+        if (!u.from_keys && u.found.empty()) u.found = {u.record, record_length};
         continue;
       }
       for (int k = 0; k < key_count; ++k)
@@ -345,7 +364,7 @@ std::string fate_reason(const KnownUser& u) {
 std::string found_user_label(const KnownUser& u) {
   const bool named = !u.from_keys || (u.keys_found & 1u) != 0;
   return "the user at " + std::to_string(u.pos) +
-         (named ? " (\"" + field_text(u.record.data() + userdb::user_name_offset, userdb::user_name_size) + "\")" : "");
+         (named ? " (\"" + field_text(u.record + userdb::user_name_offset, userdb::user_name_size) + "\")" : "");
 }
 
 std::string plan_counts(const RecoveryPlan& plan) {

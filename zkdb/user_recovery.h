@@ -20,6 +20,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,19 +51,31 @@ struct KnownUser {
   Fate fate = Fate::kept;
   Cause cause = Cause::none;
   bool from_keys = false;          // `record` is what the index gives, not what zkuser.dat held
-  userdb::UserRecordBytes record{};  // the record as it stays, or as the index or the slot gives it
   std::uint8_t keys_found = 0;     // from_keys: bit k set when index k gave its field
-  std::vector<std::uint8_t> found; // the bytes zkuser.dat holds at the slot, when they are not `record`
   int key = 0;                     // repeated_key: the key, as an index of userdb::key_fields
   std::uint32_t holder = 0;        // repeated_key: the slot of the user that holds it
+  // The record as it stays, or as the index or the slot gives it: its
+  // record_length bytes lie in zkuser.dat's image at the slot, or in the
+  // plan's own `made` (a user from the keys, a record the file's end cuts).
+  const std::uint8_t* record = nullptr;
+  std::span<const std::uint8_t> found;  // the bytes zkuser.dat holds at the slot, when they are not `record`
 };
 
+// Holds pointers into the images it was made from, which must outlive it;
+// not copied, so that `made` stays where the users point.
 struct RecoveryPlan {
+  RecoveryPlan() = default;
+  RecoveryPlan(RecoveryPlan&&) = default;
+  RecoveryPlan& operator=(RecoveryPlan&&) = default;
+  RecoveryPlan(const RecoveryPlan&) = delete;
+  RecoveryPlan& operator=(const RecoveryPlan&) = delete;
+
   // Every record in use stays as it is and the index names no other user
   // (record_agreement.h): `users` is then left empty, each of them being the
   // record at a slot of the check's `live`.
   bool every_record_kept = false;
   std::vector<KnownUser> users;  // in slot order; a slot may hold two (a record and another user of the index)
+  std::deque<userdb::UserRecordBytes> made;  // the records no file holds
   std::size_t kept = 0, rebuilt = 0, set_aside = 0;
   std::size_t total() const { return kept + rebuilt + set_aside; }
   bool changes_users() const { return rebuilt + set_aside > 0; }
