@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -55,44 +56,103 @@ struct Placed {
 // on the slot grid) is on the free chain, lowest first; the whole slots
 // beyond stay as they were, up to a run of zeros at the end, which is left
 // out.
-// The header is the one the manager keeps for such a file.
-std::vector<std::uint8_t> rebuilt_data_file(const FileImage& f, std::uint16_t record_length, std::uint16_t extension,
-                                            std::uint16_t mode, const std::vector<Placed>& placed) {
-  const SlotGrid g = slot_grid(f, record_length);
-  std::uint32_t slots = g.end_on_grid ? std::min(g.header_slots, g.whole_slots) : 0;
-  for (std::uint32_t s = 0; s < g.whole_slots; ++s)
-    if (slot_in_use(f, g, s) && s + 1 > slots) slots = s + 1;
-  if (!placed.empty()) slots = std::max(slots, g.slot_of(placed.back().pos) + 1);
-  // Zeros past the last slot are space reserved ahead of need and never
-  // written: the new file ends before them. A slot cut by the file's end is
-  // no slot: its bytes are in REPAIR.LOG when they were a record's.
-  const std::size_t slots_end = g.first + std::size_t{slots} * record_length;
-  std::size_t content = std::min(f.bytes.size(), g.first + std::size_t{g.whole_slots} * record_length);
-  while (content > slots_end && f.bytes[content - 1] == 0) --content;
-  std::vector<std::uint8_t> out(std::max(content, slots_end), 0);
-  if (content > g.first) std::copy(f.bytes.begin() + g.first, f.bytes.begin() + content, out.begin() + g.first);
-  for (const Placed& p : placed) std::copy(p.bytes, p.bytes + record_length, out.begin() + p.pos);
-  std::uint32_t head = 0;
-  std::size_t next = placed.size();
-  for (std::uint32_t s = slots; s-- > 0;) {
-    const std::uint32_t pos = g.position(s);
-    if (next > 0 && placed[next - 1].pos == pos) {
-      --next;
-      continue;
+// The header is the one the manager keeps for such a file. The file is
+// written front to back a window of slots at a time, never whole in memory.
+class RebuiltDataFile {
+ public:
+  RebuiltDataFile(const FileImage& f, std::uint16_t record_length, const std::vector<Placed>& placed)
+      : f_(f), g_(slot_grid(f, record_length)), placed_(placed) {
+    slots_ = g_.end_on_grid ? std::min(g_.header_slots, g_.whole_slots) : 0;
+    for (std::uint32_t s = 0; s < g_.whole_slots; ++s)
+      if (slot_in_use(f, g_, s) && s + 1 > slots_) slots_ = s + 1;
+    if (!placed.empty()) slots_ = std::max(slots_, g_.slot_of(placed.back().pos) + 1);
+    // Zeros past the last slot are space reserved ahead of need and never
+    // written: the new file ends before them. A slot cut by the file's end is
+    // no slot: its bytes are in REPAIR.LOG when they were a record's.
+    slots_end_ = g_.first + std::size_t{slots_} * record_length;
+    content_ = std::min(f.bytes.size(), g_.first + std::size_t{g_.whole_slots} * record_length);
+    while (content_ > slots_end_ && f.bytes[content_ - 1] == 0) --content_;
+    // The free chain runs up the slots: each window's free slots lead on to
+    // the first free slot above the window.
+    std::vector<bool> taken(slots_, false);
+    for (const Placed& p : placed) taken[g_.slot_of(p.pos)] = true;
+    taken_ = std::move(taken);
+    const std::uint32_t windows = (slots_ + window_slots - 1) / window_slots;
+    chain_above_.assign(windows, 0);
+    std::uint32_t head = 0;
+    for (std::uint32_t w = windows; w-- > 0;) {
+      chain_above_[w] = head;
+      for (std::uint32_t s = std::min(slots_, (w + 1) * window_slots); s-- > w * window_slots;)
+        if (!taken_[s]) head = g_.position(s);
     }
-    isam::encode_free_slot(head, out.data() + pos);
-    head = pos;
+    free_head_ = head;
   }
-  isam::FileHeader h = isam::fresh_data_header(record_length, extension, mode);
-  h.entry_count = static_cast<std::uint32_t>(placed.size());
-  h.free_head = head;
-  h.logical_end = g.first + slots * record_length - 1;
-  h.physical_end = static_cast<std::uint32_t>(out.size() - 1);
-  const bool old_counts = f.has_header && f.header.record_length == record_length;
-  h.serial_number = old_counts && f.header.serial_number > slots ? f.header.serial_number : slots;
-  isam::encode_header(h, out.data());
-  return out;
-}
+
+  bool write(const std::string& dos_name, std::uint16_t extension, std::uint16_t mode) {
+    errno = 0;
+    dos::Handle h = dos::create_file(dos_name);
+    if (h < 0) return false;
+    bool ok = write_header_area(h, extension, mode);
+    std::vector<std::uint8_t> window;
+    std::size_t next = 0;  // in placed_
+    const std::uint16_t rl = g_.record_length;
+    for (std::uint32_t w = 0; ok && w < chain_above_.size(); ++w) {
+      const std::uint32_t first = w * window_slots, last = std::min(slots_, first + window_slots);
+      const std::size_t at = g_.position(first);
+      window.assign(std::size_t{last - first} * rl, 0);
+      if (content_ > at) {
+        const std::size_t n = std::min(window.size(), content_ - at);
+        std::copy_n(f_.bytes.begin() + static_cast<std::ptrdiff_t>(at), n, window.begin());
+      }
+      for (; next < placed_.size() && placed_[next].pos < g_.position(last); ++next)
+        std::copy_n(placed_[next].bytes, rl, window.begin() + static_cast<std::ptrdiff_t>(placed_[next].pos - at));
+      std::uint32_t head = chain_above_[w];
+      for (std::uint32_t s = last; s-- > first;) {
+        if (taken_[s]) continue;
+        isam::encode_free_slot(head, window.data() + (g_.position(s) - at));
+        head = g_.position(s);
+      }
+      ok = write_at(h, at, window.data(), window.size());
+    }
+    // What lies past the last slot, as it was.
+    for (std::size_t at = slots_end_; ok && at < content_; at += write_chunk) {
+      const std::size_t n = std::min(write_chunk, content_ - at);
+      ok = write_at(h, at, f_.bytes.data() + at, n);
+    }
+    const int e = errno;
+    const bool closed = dos::close_file(h);
+    if (!ok) errno = e;
+    return closed && ok;
+  }
+
+ private:
+  static constexpr std::uint32_t window_slots = 4096;
+  const FileImage& f_;
+  SlotGrid g_;
+  const std::vector<Placed>& placed_;
+  std::uint32_t slots_ = 0;
+  std::size_t slots_end_ = 0, content_ = 0;
+  std::vector<bool> taken_;
+  std::vector<std::uint32_t> chain_above_;  // per window, the first free slot above it (0: none)
+  std::uint32_t free_head_ = 0;
+
+  static bool write_at(dos::Handle h, std::size_t at, const std::uint8_t* bytes, std::size_t n) {
+    return dos::write_file_at(h, static_cast<std::uint32_t>(at), bytes, n) == static_cast<long>(n);
+  }
+
+  bool write_header_area(dos::Handle h, std::uint16_t extension, std::uint16_t mode) const {
+    std::vector<std::uint8_t> area(g_.first, 0);
+    isam::FileHeader hd = isam::fresh_data_header(g_.record_length, extension, mode);
+    hd.entry_count = static_cast<std::uint32_t>(placed_.size());
+    hd.free_head = free_head_;
+    hd.logical_end = g_.first + slots_ * g_.record_length - 1;
+    hd.physical_end = static_cast<std::uint32_t>(std::max(content_, slots_end_) - 1);
+    const bool old_counts = f_.has_header && f_.header.record_length == g_.record_length;
+    hd.serial_number = old_counts && f_.header.serial_number > slots_ ? f_.header.serial_number : slots_;
+    isam::encode_header(hd, area.data());
+    return write_at(h, 0, area.data(), area.size());
+  }
+};
 
 // The system's words for the last failure, for the lines that say why.
 std::string system_cause() { return errno != 0 ? std::string(": ") + std::strerror(errno) : std::string(); }
@@ -106,21 +166,6 @@ std::string manager_cause(std::int16_t code) {
                          code == e::cannot_close || code == e::seek_failed || code == e::read_failed ||
                          code == e::write_failed || code == e::reopen_failed || code == e::undo_failed;
   return "(error " + std::to_string(code) + (host_call ? system_cause() : std::string()) + ")";
-}
-
-bool write_whole_file(const std::string& dos_name, const std::vector<std::uint8_t>& bytes) {
-  errno = 0;
-  dos::Handle h = dos::create_file(dos_name);
-  if (h < 0) return false;
-  bool ok = true;
-  for (std::size_t at = 0; ok && at < bytes.size(); at += write_chunk) {
-    const std::size_t n = std::min(write_chunk, bytes.size() - at);
-    ok = dos::write_file_at(h, static_cast<std::uint32_t>(at), bytes.data() + at, n) == static_cast<long>(n);
-  }
-  const int e = errno;
-  const bool closed = dos::close_file(h);
-  if (!ok) errno = e;
-  return closed && ok;
 }
 
 void remove_leftover(const std::string& dos_name) {
@@ -209,8 +254,7 @@ RepairResult failure(RepairResult r, const std::string& why, const std::vector<s
 
 // The new index, built by the manager's own insertion of every kept record
 // at its slot into a set created for it, then walked by the verifier.
-bool build_index(const DatabaseFiles& files, const std::vector<std::uint8_t>& users, const std::vector<std::uint32_t>& kept,
-                 std::string& why) {
+bool build_index(const DatabaseFiles& files, RebuiltDataFile& users, const std::vector<Placed>& kept, std::string& why) {
   const userdb::UserDatabase template_set(files.directory);
   isam::IsamFileDef def = template_set.user_definition;
   const std::string base = files.directory + new_user_base;
@@ -223,7 +267,7 @@ bool build_index(const DatabaseFiles& files, const std::vector<std::uint8_t>& us
     why = "the new index cannot be created " + cause;
     return false;
   }
-  if (!write_whole_file(base + ".dat", users)) {
+  if (!users.write(base + ".dat", user_extension, created_mode)) {
     why = "the new " + files.users.shown_name + " cannot be written" + system_cause();
     return false;
   }
@@ -233,9 +277,9 @@ bool build_index(const DatabaseFiles& files, const std::vector<std::uint8_t>& us
     why = "the new files cannot be opened " + cause;
     return false;
   }
-  for (std::uint32_t pos : kept) {
+  for (const auto& [pos, record] : kept) {
     std::int16_t code = 0;
-    if (!guarded_add_keys(userdb::user_file, users.data() + pos, pos, code)) {
+    if (!guarded_add_keys(userdb::user_file, record, pos, code)) {
       why = "the keyed file manager stopped at fatal error " + std::to_string(fatal_code());
       return false;
     }
@@ -317,21 +361,14 @@ RepairResult repair_database(const DatabaseFiles& files, const CheckResult& chec
 
   const RecoveryPlan& plan = check.plan;
   std::vector<Placed> placed;
-  std::vector<std::uint32_t> placed_positions;
   if (plan.every_record_kept) {
-    for (std::uint32_t pos : check.live) {
-      placed.push_back({pos, files.users.bytes.data() + pos});
-      placed_positions.push_back(pos);
-    }
+    placed.reserve(check.live.size());
+    for (std::uint32_t pos : check.live) placed.push_back({pos, files.users.bytes.data() + pos});
   }
-  for (const KnownUser& u : plan.users) {
-    if (u.fate == Fate::set_aside) continue;
-    placed.push_back({u.pos, u.record});
-    placed_positions.push_back(u.pos);
-  }
-  const std::vector<std::uint8_t> users =
-      rebuilt_data_file(files.users, user_record_length, user_extension, created_mode, placed);
-  if (!build_index(files, users, placed_positions, why)) return failure(r, why, leftovers);
+  for (const KnownUser& u : plan.users)
+    if (u.fate != Fate::set_aside) placed.push_back({u.pos, u.record});
+  RebuiltDataFile users(files.users, user_record_length, placed);
+  if (!build_index(files, users, placed, why)) return failure(r, why, leftovers);
 
   std::vector<Replacement> replacements;
   if (!check.dummylok_sound) {
@@ -341,9 +378,8 @@ RepairResult repair_database(const DatabaseFiles& files, const CheckResult& chec
     std::vector<Placed> records;
     for (std::uint32_t s = 0; s < dgrid.whole_slots; ++s)
       if (slot_in_use(files.dummylok, dgrid, s)) records.push_back({dgrid.position(s), files.dummylok.bytes.data() + dgrid.position(s)});
-    const std::vector<std::uint8_t> bytes =
-        rebuilt_data_file(files.dummylok, dummylok_record_length, dummylok_extension, mode, records);
-    if (!write_whole_file(new_dummylok, bytes))
+    RebuiltDataFile rebuilt(files.dummylok, dummylok_record_length, records);
+    if (!rebuilt.write(new_dummylok, dummylok_extension, mode))
       return failure(r, "the new " + files.dummylok.shown_name + " cannot be written" + system_cause(), leftovers);
     replacements.push_back(dummylok_file);
     r.lines.push_back(files.dummylok.shown_name + ": " + std::to_string(records.size()) +
