@@ -70,7 +70,7 @@ std::string record_label(const std::uint8_t* record, std::uint32_t pos) {
 
 // The header of a data file and its slots: counts, ends and free chain.
 void check_data_file(const FileImage& f, std::uint16_t record_length, bool& sound, Report& r,
-                     std::vector<std::uint32_t>* live) {
+                     std::vector<std::uint32_t>* live, bool* marked) {
   const std::string& w = f.shown_name;
   if (!f.has_header) {
     r.add(sound, w, format("shorter than its header: %zu bytes", f.bytes.size()));
@@ -81,8 +81,10 @@ void check_data_file(const FileImage& f, std::uint16_t record_length, bool& soun
   if (h.file_type != isam::file_type_data) r.add(sound, w, format("the header gives file type %u, not 0 (a data file)", h.file_type));
   if (h.record_length != record_length)
     r.add(sound, w, format("the header gives records of %u bytes, not %u", h.record_length, record_length));
-  if (h.update_flag != 0)
+  if (h.update_flag != 0) {
     r.add(sound, w, format("left changed by a run that did not finish (update flag 0x%02X)", h.update_flag));
+    if (marked != nullptr) *marked = true;
+  }
   if (h.member_count != 0 || h.member_number != 0) r.add(sound, w, "the header gives index members, as an index file's does");
   const SlotGrid g = slot_grid(f, record_length);
   if (f.bytes.size() < g.first) r.add(sound, w, format("shorter than its header area: %zu bytes of %u", f.bytes.size(), g.first));
@@ -175,7 +177,10 @@ bool check_index_file(const FileImage& f, const FileImage& users, bool& sound, R
                                  h.entry_count == 1 ? "key" : "keys", users.shown_name.c_str(), users.header.entry_count,
                                  users.header.entry_count == 1 ? "user" : "users"));
     if (i > 0) continue;
-    if (h.update_flag != 0) r.add(sound, w, format("left changed by a run that did not finish (update flag 0x%02X)", h.update_flag));
+    if (h.update_flag != 0) {
+      r.add(sound, w, format("left changed by a run that did not finish (update flag 0x%02X)", h.update_flag));
+      r.result.index_marked = true;
+    }
     if (h.member_count != member_count) r.add(sound, w, format("the header gives %u members, not %u", h.member_count, member_count));
     if (h.logical_end > isam::max_logical_end || !isam::node_grid(node_size, member_count, h.logical_end).end_on_grid())
       r.add(sound, w, format("the logical end %u is not the end of a node", h.logical_end));
@@ -314,6 +319,16 @@ std::string repair_promise(const RecoveryPlan& plan) {
 
 }  // namespace
 
+std::string sound_line(std::size_t users) {
+  return "sound: " + std::to_string(users) + (users == 1 ? " user" : " users");
+}
+
+bool CheckResult::only_unfinished_marks() const {
+  const std::size_t marks = std::size_t{users_marked} + std::size_t{index_marked};
+  return verdict == Verdict::problems && marks > 0 && problems.size() == marks && plan.every_record_kept &&
+         indexes_trusted && dummylok_sound;
+}
+
 CheckResult check_database(const DatabaseFiles& files) {
   CheckResult result;
   check_database(files, result);
@@ -334,7 +349,7 @@ void check_database(const DatabaseFiles& files, CheckResult& result) {
     result.verdict_line = files.users.shown_name + " cannot be read: nothing was checked";
     return;
   }
-  if (files.users.present) check_data_file(files.users, user_record_length, result.users_sound, r, &result.live);
+  if (files.users.present) check_data_file(files.users, user_record_length, result.users_sound, r, &result.live, &result.users_marked);
   else r.add(result.users_sound, files.users.shown_name, "missing");
   bool index_readable = false;
   if (!files.index.present) r.add(result.index_sound, files.index.shown_name, "missing");
@@ -343,7 +358,7 @@ void check_database(const DatabaseFiles& files, CheckResult& result) {
   check_case_twins(files, result, r);
   if (!files.dummylok.present) r.add(result.dummylok_sound, files.dummylok.shown_name, "missing");
   else if (!files.dummylok.readable) r.add(result.dummylok_sound, files.dummylok.shown_name, "cannot be read");
-  else check_data_file(files.dummylok, dummylok_record_length, result.dummylok_sound, r, nullptr);
+  else check_data_file(files.dummylok, dummylok_record_length, result.dummylok_sound, r, nullptr, nullptr);
 
   result.plan = plan_recovery(files.users, files.index, result.live);
   check_found_users(files, result.plan, result.users_sound, r);
@@ -362,7 +377,7 @@ void check_database(const DatabaseFiles& files, CheckResult& result) {
 
   const std::size_t n = result.problems.size();
   if (n == 0) {
-    result.verdict_line = "sound: " + std::to_string(result.live.size()) + (result.live.size() == 1 ? " user" : " users");
+    result.verdict_line = sound_line(result.live.size());
   } else {
     result.verdict = Verdict::problems;
     result.verdict_line = "not sound: " + std::to_string(n) + (n == 1 ? " problem" : " problems") + "; " + repair_promise(result.plan);

@@ -29,6 +29,13 @@ struct CheckResult {
   bool indexes_trusted = false;
   std::vector<std::uint32_t> live;    // positions of the slots in use, in slot order
   RecoveryPlan plan;                  // what a repair would make of every user found
+  // The update flag of zkuser.dat, of zkuser.idx, is set: a run that changed
+  // the file did not finish.
+  bool users_marked = false;
+  bool index_marked = false;
+  // Nothing is wrong but those flags: every record and every index was
+  // checked and found sound, and the files hold a whole database.
+  bool only_unfinished_marks() const;
 };
 
 CheckResult check_database(const DatabaseFiles& files);
@@ -36,6 +43,9 @@ CheckResult check_database(const DatabaseFiles& files);
 // a check stopped part-way (a file cut short under its walk of the indexes)
 // leaves the problems found until then.
 void check_database(const DatabaseFiles& files, CheckResult& result);
+
+// The verdict of a sound database: "sound: 270 users".
+std::string sound_line(std::size_t users);
 
 // Record-level problems of one kind beyond this many are summed up in one line.
 constexpr std::size_t lines_per_kind = 20;

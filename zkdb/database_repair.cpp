@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <tuple>
 
 #include "userdb/user_database.h"
 #include "isam/disk_format.h"
@@ -316,6 +317,82 @@ bool build_index(const DatabaseFiles& files, RebuiltDataFile& users, const std::
   return true;
 }
 
+// Puts the new files in place in their order, the last taking the lock
+// the caller keeps; false after the lines that say which could not be.
+bool put_all_in_place(const std::vector<Replacement>& replacements, const std::string& stamp,
+                      const std::vector<std::string>& leftovers, RepairResult& r) {
+  std::size_t in_place = 0;
+  for (const Replacement& rep : replacements) {
+    dos::FileLock* lock = &rep == &replacements.back() ? &r.lock : nullptr;
+    std::string why;
+    if (!put_in_place(rep, stamp, lock, r.lines, why)) {
+      dos::release_lock(r.lock);
+      r.failed = true;
+      r.lines.push_back("repair failed: " + rep.new_dos_name + " could not be put in place of " + rep.dos_name + " (" +
+                        why + ")" +
+                        (in_place == 0 ? "; nothing was changed" : "; the files put in place before it are whole"));
+      for (const std::string& name : leftovers) remove_leftover(name);
+      return false;
+    }
+    ++in_place;
+  }
+  return true;
+}
+
+void sum_up(const RecoveryPlan& plan, RepairResult& r) {
+  auto users_word = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " user" : " users"); };
+  r.summary.push_back("kept: " + users_word(plan.kept) + " as they were, at their slots");
+  r.summary.push_back("rebuilt from the index: " + users_word(plan.rebuilt));
+  r.summary.push_back("set aside in REPAIR.LOG: " + users_word(plan.set_aside));
+  r.summary.push_back(users_word(plan.total()) + " in all, as the files held them between them");
+}
+
+// A copy of a checked file with its update flag cleared, every other byte
+// as it was.
+bool write_unmarked_copy(const FileImage& f, const std::string& dos_name) {
+  errno = 0;
+  dos::Handle h = dos::create_file(dos_name);
+  if (h < 0) return false;
+  std::uint8_t header[isam::header_size];
+  isam::FileHeader cleared = f.header;
+  cleared.update_flag = 0;
+  std::copy_n(f.bytes.begin(), isam::header_size, header);
+  isam::encode_header(cleared, header);
+  bool ok = dos::write_file_at(h, 0, header, sizeof header) == static_cast<long>(sizeof header);
+  for (std::size_t at = isam::header_size; ok && at < f.bytes.size(); at += write_chunk) {
+    const std::size_t n = std::min(write_chunk, f.bytes.size() - at);
+    ok = dos::write_file_at(h, static_cast<std::uint32_t>(at), f.bytes.data() + at, n) == static_cast<long>(n);
+  }
+  const int e = errno;
+  const bool closed = dos::close_file(h);
+  if (!ok) errno = e;
+  return closed && ok;
+}
+
+// A database whose only fault is the update flag a run that did not finish
+// left set: every record and every index was found sound, so the files are
+// kept byte for byte, the door's own free chain and index with them, and
+// only the flag is cleared, in copies of both put in place as any repaired
+// pair (each old one kept as its backup).
+RepairResult clear_unfinished_marks(const DatabaseFiles& files, const CheckResult& check, const std::string& stamp,
+                                    const Replacement& users_file, const Replacement& index_file,
+                                    const std::vector<std::string>& leftovers) {
+  RepairResult r;
+  std::vector<Replacement> replacements;
+  for (const auto& [image, rep, marked] : {std::tuple{&files.index, &index_file, check.index_marked},
+                                           std::tuple{&files.users, &users_file, check.users_marked}}) {
+    if (!write_unmarked_copy(*image, rep->new_dos_name))
+      return failure(r, "the new " + image->shown_name + " cannot be written" + system_cause(), leftovers);
+    replacements.push_back(*rep);
+    r.lines.push_back(image->shown_name + (marked ? ": every byte kept but the update flag a run that did not finish left set"
+                                                  : ": every byte kept"));
+  }
+  if (!put_all_in_place(replacements, stamp, leftovers, r)) return r;
+  r.files_as_checked = true;
+  sum_up(check.plan, r);
+  return r;
+}
+
 }  // namespace
 
 std::string repair_stamp() {
@@ -358,6 +435,8 @@ RepairResult repair_database(const DatabaseFiles& files, const CheckResult& chec
     }
   }
   for (const std::string& name : leftovers) remove_leftover(name);
+  if (check.only_unfinished_marks())
+    return clear_unfinished_marks(files, check, stamp, users_file, index_file, leftovers);
 
   const RecoveryPlan& plan = check.plan;
   std::vector<Placed> placed;
@@ -403,25 +482,8 @@ RepairResult repair_database(const DatabaseFiles& files, const CheckResult& chec
   if (named > lines_per_kind) r.lines.push_back(std::to_string(named - lines_per_kind) + " more users rebuilt from the index");
   r.lines.push_back(files.index.shown_name + ": built anew from the users kept and rebuilt");
   if (plan.changes_users()) r.lines.push_back("the users rebuilt and set aside are listed in " + log_path);
-  std::size_t in_place = 0;
-  for (const Replacement& rep : replacements) {
-    dos::FileLock* lock = &rep == &replacements.back() ? &r.lock : nullptr;
-    if (!put_in_place(rep, stamp, lock, r.lines, why)) {
-      dos::release_lock(r.lock);
-      r.failed = true;
-      r.lines.push_back("repair failed: " + rep.new_dos_name + " could not be put in place of " + rep.dos_name + " (" +
-                        why + ")" +
-                        (in_place == 0 ? "; nothing was changed" : "; the files put in place before it are whole"));
-      for (const std::string& name : leftovers) remove_leftover(name);
-      return r;
-    }
-    ++in_place;
-  }
-  auto users_word = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " user" : " users"); };
-  r.summary.push_back("kept: " + users_word(plan.kept) + " as they were, at their slots");
-  r.summary.push_back("rebuilt from the index: " + users_word(plan.rebuilt));
-  r.summary.push_back("set aside in REPAIR.LOG: " + users_word(plan.set_aside));
-  r.summary.push_back(users_word(plan.total()) + " in all, as the files held them between them");
+  if (!put_all_in_place(replacements, stamp, leftovers, r)) return r;
+  sum_up(plan, r);
   return r;
 }
 

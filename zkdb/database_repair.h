@@ -10,6 +10,9 @@
 //   every kept record at its slot, so its bytes are what the manager writes.
 // - dummylok.dat, when unsound or missing, keeps its records under a sound
 //   header (a new empty one when there was none).
+// A database sound but for the update flags of a run that did not finish
+// keeps every byte of its files (the door's index and free chain with
+// them): only the flags are cleared.
 // The new files are written beside the old ones under names of their own,
 // walked by the index verifier, and put in place only when whole; each old
 // file stays beside them as NAME.bak-STAMP, a hard link or, where the file
@@ -34,6 +37,9 @@ struct RepairResult {
   // Held on the new zkuser.dat from before it was renamed into place; the
   // caller keeps it until its last look at the files is done.
   dos::FileLock lock;
+  // The files put in place are the bytes the check found sound, but for
+  // their update flags: no second look at them is needed.
+  bool files_as_checked = false;
 };
 
 // `stamp` names the backups (and heads the repair log's entry): the local

@@ -235,6 +235,32 @@ TEST_F(ZkdbRun, DamagedFilesAreReportedAndRepaired) {
   }
 }
 
+// Files the door left marked changed but whole: the repair clears the marks
+// and keeps every other byte, the free chain and the index the door shaped
+// included, each old file kept beside as its backup.
+TEST_F(ZkdbRun, MarksOfAnUnfinishedRunAloneAreCleared) {
+  make_database(300);
+  ASSERT_FALSE(HasFailure());
+  for (const char* user : {"CALLER 0000017", "CALLER 0000005"}) ASSERT_EQ(zkdb({"remove", user}).status, 0);
+  std::string dat = read_host_file("DATA/ZKUSER.DAT"), idx = read_host_file("DATA/ZKUSER.IDX");
+  poke("DATA/ZKUSER.DAT", 16, "\xFF");
+  poke("DATA/ZKUSER.IDX", 16, "\xFF");
+  Outcome c = check_changes_nothing(1);
+  EXPECT_EQ(c.out, "ZKUSER.DAT: left changed by a run that did not finish (update flag 0xFF)\n"
+                   "ZKUSER.IDX: left changed by a run that did not finish (update flag 0xFF)\n"
+                   "not sound: 2 problems; `zkdb repair` mends the database and keeps every one of its 298 users\n");
+  Outcome r = zkdb({"repair"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("ZKUSER.IDX: every byte kept but the update flag a run that did not finish left set\n"),
+            std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("after the repair: sound: 298 users\nkept: 298 users as they were, at their slots\n"),
+            std::string::npos) << r.out;
+  EXPECT_EQ(read_host_file("DATA/ZKUSER.DAT"), dat);
+  EXPECT_EQ(read_host_file("DATA/ZKUSER.IDX"), idx);
+  EXPECT_FALSE(fs::exists("DATA/REPAIR.LOG"));
+  EXPECT_EQ(zkdb({"check"}).out, "sound: 298 users\n");
+}
+
 // A record whose first number was overwritten with another user's: it
 // repeats a key of the user the index points at, so it goes to REPAIR.LOG
 // with its bytes, and the user the index names at its slot comes back from
