@@ -24,6 +24,7 @@
 #include "zkdb/database_check.h"
 #include "zkdb/database_files.h"
 #include "zkdb/database_repair.h"
+#include "zkdb/manager_guard.h"
 
 namespace {
 
@@ -43,6 +44,31 @@ void fail(const char* what, const zkdb::CheckResult& check, const zkdb::RepairRe
 void empty_directory() {
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(".", ec)) std::filesystem::remove_all(e.path(), ec);
+}
+
+// Where the check leaves out the verifier's look at each entry's record (it
+// saw every record carry its keys), that look must find nothing: the
+// verifier's verdict is the same with it and without.
+void verdict_stands_without_records(const zkdb::DatabaseFiles& files, const zkdb::CheckResult& check) {
+  const zkdb::SlotGrid g = zkdb::slot_grid(files.users, record_length);
+  if (!check.plan.every_record_kept || !g.end_on_grid ||
+      (!check.live.empty() && check.live.back() >= g.position(g.header_slots)))
+    return;
+  userdb::UserDatabase db("");
+  for (const userdb::KeyField& key : userdb::key_fields) {
+    bool sound[2] = {false, false};
+    int k = 0;
+    for (isam::VerifyRecords records : {isam::VerifyRecords::each, isam::VerifyRecords::none}) {
+      isam::VerifyReport report;
+      if (userdb::start_user_manager() != 0 || isam::inspect_file_set(db.user_definition) != 0) {
+        isam::close_all_files();
+        return;
+      }
+      if (!zkdb::guarded_verify(key.key_number, report, sound[k++], records)) return;
+      isam::close_all_files();
+    }
+    if (sound[0] != sound[1]) fail("the verifier's look at the records finds what the check's did not", check, nullptr);
+  }
 }
 
 }  // namespace
@@ -73,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const zkdb::DatabaseFiles before = zkdb::read_database("");
   const zkdb::CheckResult check = zkdb::check_database(before);
   if (check.verdict == zkdb::Verdict::unreadable) fail("a file written a moment ago cannot be read", check, nullptr);
+  verdict_stands_without_records(before, check);
   if (check.plan.every_record_kept) {
     const zkdb::RecoveryPlan each = zkdb::plan_user_by_user(before.users, before.index, check.live);
     if (each.kept != check.live.size() || each.changes_users())

@@ -96,7 +96,7 @@ bool verify_record(const Walk& w, const Node& node, int slot) {
 
 }  // namespace
 
-bool verify_index(std::int16_t key_number, VerifyReport& report) {
+bool verify_index(std::int16_t key_number, VerifyReport& report, VerifyRecords records) {
   report = VerifyReport{};
   Walk w{};
   w.report = &report;
@@ -108,7 +108,7 @@ bool verify_index(std::int16_t key_number, VerifyReport& report) {
   w.entry = static_cast<std::uint16_t>(w.key_length + 4);
   const FileHeader& ih = w.index->header;
   const std::int16_t data_file = key_descriptor(key_number).data_file;
-  if (data_file >= 0) {
+  if (data_file >= 0 && records == VerifyRecords::each) {
     FileControl* d = control_block(data_file);
     if (d != nullptr && d->state == FileState::open && d->header.file_type == file_type_data) w.data = d;
   }

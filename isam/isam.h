@@ -215,7 +215,10 @@ struct VerifyReport {
 // data file whose record carries that key. Reads only; changes nothing.
 // Returns true when the tree is sound; otherwise false with the first
 // violation in `report` (a read failure also leaves its code in `file_error`).
-bool verify_index(std::int16_t key_number, VerifyReport& report);
+// `records` none leaves out the look at each leaf pointer's record, for a
+// caller that has seen every record carry its key by other means.
+enum class VerifyRecords { each, none };
+bool verify_index(std::int16_t key_number, VerifyReport& report, VerifyRecords records = VerifyRecords::each);
 
 // The shape of one index, for a report: what one walk of its tree finds.
 struct IndexStats {

@@ -229,6 +229,10 @@ void check_found_users(const DatabaseFiles& files, const RecoveryPlan& plan, boo
   r.sum_up(w, RecordProblem::set_aside, "users would be set aside");
 }
 
+void touch_last_byte(const FileImage& f) {
+  if (!f.bytes.empty()) static_cast<void>(*static_cast<volatile const std::uint8_t*>(&f.bytes.back()));
+}
+
 // The record position the sound tree of index `k` holds for each key asked,
 // as the manager's lookup gives it: its leaves' entries, which a tree the
 // verifier passed holds in rising key order, searched by halves in place.
@@ -259,6 +263,14 @@ class SoundTreeLookup {
 // sound. True when all of it is sound.
 bool check_indexes(const DatabaseFiles& files, const std::vector<std::uint32_t>& live, const std::vector<bool>& keyable,
                    bool every_record_indexed, bool& sound, Report& r) {
+  // Each entry's record was seen to carry its key at a slot in use; the
+  // verifier would look at it again, through the manager's own reads, only
+  // to find the same, unless a slot lies past the data file's logical end,
+  // where the manager sees none.
+  const SlotGrid g = slot_grid(files.users, user_record_length);
+  const bool records_seen = every_record_indexed && g.end_on_grid &&
+                            (live.empty() || live.back() < g.position(g.header_slots));
+  const isam::VerifyRecords records = records_seen ? isam::VerifyRecords::none : isam::VerifyRecords::each;
   bool trusted = true;
   const std::string& w = files.index.shown_name;
   userdb::UserDatabase db(files.directory);
@@ -270,6 +282,11 @@ bool check_indexes(const DatabaseFiles& files, const std::vector<std::uint32_t>&
       return false;
     }
     if (isam::inspect_file_set(db.user_definition) != 0) {
+      // Files another program cut short since they were read are refused
+      // for it: the touch of their last byte ends the check as any touch
+      // past a cut does, naming the file.
+      touch_last_byte(files.users);
+      touch_last_byte(files.index);
       const std::string refused = format("the keyed file manager refuses the files (error %u on file %u)",
                                          static_cast<unsigned>(isam::isam_error), static_cast<unsigned>(isam::isam_file));
       r.add(sound, w, refused + "; the indexes cannot be walked");
@@ -278,7 +295,7 @@ bool check_indexes(const DatabaseFiles& files, const std::vector<std::uint32_t>&
     }
     isam::VerifyReport report;
     bool tree_sound = false;
-    if (!guarded_verify(key.key_number, report, tree_sound)) {
+    if (!guarded_verify(key.key_number, report, tree_sound, records)) {
       r.add(sound, where, format("the walk stopped at fatal error %u", static_cast<unsigned>(fatal_code())));
       trusted = false;
       continue;

@@ -51,8 +51,8 @@ bool guarded(Call call) {
 
 }  // namespace
 
-bool guarded_verify(std::int16_t key_number, isam::VerifyReport& report, bool& sound) {
-  return guarded([&] { sound = isam::verify_index(key_number, report); });
+bool guarded_verify(std::int16_t key_number, isam::VerifyReport& report, bool& sound, isam::VerifyRecords records) {
+  return guarded([&] { sound = isam::verify_index(key_number, report, records); });
 }
 
 bool guarded_index_stats(std::int16_t key_number, isam::IndexStats& stats) {

@@ -20,7 +20,8 @@ bool inspect_user_set(userdb::UserDatabase& db, std::FILE* notes);
 
 // Each returns false when the manager stopped with a fatal error, whose code
 // fatal_code() then gives; the manager has been abandoned.
-bool guarded_verify(std::int16_t key_number, isam::VerifyReport& report, bool& sound);
+bool guarded_verify(std::int16_t key_number, isam::VerifyReport& report, bool& sound,
+                    isam::VerifyRecords records = isam::VerifyRecords::each);
 bool guarded_index_stats(std::int16_t key_number, isam::IndexStats& stats);
 bool guarded_find(std::int16_t key_number, const std::uint8_t* key, isam::RecordPos& found);
 bool guarded_add_keys(std::int16_t data_file, const std::uint8_t* record, isam::RecordPos pos, std::int16_t& code);

@@ -1,6 +1,7 @@
 #include "zkdb/record_agreement.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "isam/disk_format.h"
@@ -12,6 +13,7 @@ namespace zkdb {
 namespace {
 
 constexpr std::uint16_t record_length = userdb::user_record_size;
+constexpr std::size_t batch_size = 32;
 
 // A slot the file's end cuts that holds a record's bytes: a user of its own.
 bool cut_slot_holds_bytes(const FileImage& users, const SlotGrid& g) {
@@ -35,7 +37,7 @@ bool records_agree_with_index(const FileImage& users, const FileImage& index, co
     const userdb::KeyField& field = userdb::key_fields[k];
     const std::uint8_t* previous = nullptr;
     std::size_t met = 0;
-    const bool whole = walk_index_entries(index, k, [&](const KeyEntry& e) {
+    auto agrees = [&](const KeyEntry& e) {
       if (!g.is_slot(e.pos) || g.slot_of(e.pos) >= g.whole_slots || !in_use[g.slot_of(e.pos)]) return false;
       if (std::uint64_t{e.pos} + record_length - 1 > isam::max_logical_end) return false;
       const std::uint8_t* record = users.bytes.data() + e.pos;
@@ -46,7 +48,24 @@ bool records_agree_with_index(const FileImage& users, const FileImage& index, co
       previous = key;
       ++met;
       return true;
+    };
+    // The records lie in slot order, the entries come in key order: each
+    // batch's records are asked of the memory together, not one miss after
+    // another.
+    std::array<KeyEntry, batch_size> batch;
+    std::size_t batched = 0;
+    auto settle = [&] {
+      for (std::size_t i = 0; i < batched; ++i)
+        if (batch[i].pos < users.bytes.size()) __builtin_prefetch(users.bytes.data() + batch[i].pos + field.offset);
+      const bool all = std::all_of(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(batched), agrees);
+      batched = 0;
+      return all;
+    };
+    bool whole = walk_index_entries(index, k, [&](const KeyEntry& e) {
+      batch[batched++] = e;
+      return batched < batch.size() || settle();
     });
+    whole = whole && settle();
     // Keys that rise strictly name each slot once: as many as the records
     // in use name every one of them.
     if (!whole || met != live.size()) return false;
