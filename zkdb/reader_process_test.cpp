@@ -307,5 +307,42 @@ TEST_F(Readers, FilesTheAccountMayOnlyReadAreReadAsTheOwnerReadsThem) {
   }
 }
 
+// Every byte outside printable ASCII reaches the terminal as \xHH, DEL
+// (0x7F) and the code page's 0x80 and 0xFF included, beside '~' (0x7E, the
+// last printable byte, written as it is) and a backslash (\\): in names and
+// in both numbers, in list's lines and in its CSV, and find takes the text
+// back.
+TEST_F(Readers, ListWritesEveryByteOutsidePrintableAsciiAsAnEscape) {
+  const std::vector<User> users = {
+      {"DEL\x7F" "NAME", "503-555-\x7F" "001", "206-555-0001"},
+      {"HIGH \x80 AND \xFF", "503-555-0002", "206-555-\x80\xFF" "02"},
+      {"TILDE~ BACK\\SLASH \x1F", "503-555-0003", "206-555-\xFF" "003"},
+  };
+  ASSERT_TRUE(make_board(users));
+  const Outcome built = run(ZKBUILD_PATH);
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  ASSERT_EQ(built.out, testing_support::count_message(3));
+
+  // In name order: the keys' bytes compared.
+  const std::string lines =
+      R"(DEL\x7FNAME                503-555-\x7F001  206-555-0001            0
+HIGH \x80 AND \xFF         503-555-0002   206-555-\x80\xFF02           0
+TILDE~ BACK\\SLASH \x1F    503-555-0003   206-555-\xFF003           0
+)";
+  const Outcome list = zkdb({"list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, lines);
+  const Outcome csv = zkdb({"list", "--csv"});
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(csv.out, "name,phone1,phone2,reserved\r\n"
+                     R"(DEL\x7FNAME,503-555-\x7F001,206-555-0001,0)" "\r\n"
+                     R"(HIGH \x80 AND \xFF,503-555-0002,206-555-\x80\xFF02,0)" "\r\n"
+                     R"(TILDE~ BACK\\SLASH \x1F,503-555-0003,206-555-\xFF003,0)" "\r\n");
+  // The text list writes finds the user again, by each of its keys.
+  const Outcome found = zkdb({"find", R"(DEL\x7FNAME)", R"(206-555-\x80\xFF02)", R"(206-555-\xFF003)"});
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(found.out, lines);
+}
+
 }  // namespace
 }  // namespace zkdb_test
