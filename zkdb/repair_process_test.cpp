@@ -1,8 +1,9 @@
-// zkdb repair run as a process over databases zkbuild made, damaged where
-// the door and zkbuild would meet the damage next: the free chain they walk
-// after slots were freed, dummylok.dat, records whose key is all blanks; and
-// the repair's own steps seen through the fault switch: a new file is on
-// the disk before its name goes over the old one.
+// zkdb check and repair run as processes over databases zkbuild made,
+// damaged where the door and zkbuild meet the damage next: many records set
+// aside (check's report summed up past 20 of a kind, and the free chain the
+// door and zkbuild walk after their slots are freed), a key of all blanks,
+// dummylok.dat; and the repair's own steps seen through the fault switch: a
+// new file is on the disk before its name goes over the old one.
 #include <gtest/gtest.h>
 
 #include <cctype>
