@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "isam/isam.h"
-#include "isam/node_search.h"
 #include "isam/test_support.h"
 #include "platform/dos/fault_injection.h"
 #include "platform/dos/test_dir.h"
@@ -121,7 +120,9 @@ TEST(AddOnAFailingDisk, EveryCallOfEveryKindFailedInTurn) {
 // at every level of each of its three indexes at once: with nodes of 2 KiB,
 // 3 x 11 new nodes behind the header area, held by the file (reserved:
 // allocated on the disk, past its size where the file system can) while it
-// is open.
+// is open. An index is at most 10 levels deep (a descent refuses a tenth
+// level above the leaves), and a split at every level of one that deep
+// makes 10 new nodes and a new root above them: 11 per index.
 TEST(AddOnAFailingDisk, RoomIsMadeForASplitOfEveryIndexOfTheFile) {
   testing_support::ScratchDir dir;
   constexpr std::int16_t node_sectors = 16;
@@ -134,7 +135,8 @@ TEST(AddOnAFailingDisk, RoomIsMadeForASplitOfEveryIndexOfTheFile) {
   struct stat st {};
   ASSERT_EQ(::stat("ZKUSER.IDX", &st), 0);
   const long long on_disk = std::max<long long>(st.st_size, static_cast<long long>(st.st_blocks) * 512);
-  EXPECT_GE(on_disk, node_size + 3 * node_size * (isam::descent_path_size + 1));
+  constexpr long long nodes_for_every_split = 3 * 11;
+  EXPECT_GE(on_disk, node_size + nodes_for_every_split * node_size);
   ASSERT_EQ(isam::close_all_files(), 0);
 }
 

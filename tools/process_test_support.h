@@ -116,24 +116,38 @@ inline ProcessOutputs run_process_with_stderr(const std::string& program, const 
   return o;
 }
 
-// Runs `program` as run_process_with_stderr does, but as the account of no
-// privilege (uid and gid 65534, no supplementary groups), with no account
-// made for it: the way to see what file modes and owners bind, in a suite
-// that runs as root. False, with `why`, where that cannot be done here.
-inline bool run_unprivileged(const std::string& program, const std::vector<std::string>& args, ProcessOutputs& out,
-                             std::string& why) {
-  const char* setpriv = "/usr/bin/setpriv";
+// Whether a program can be run here as the account of no privilege (uid and
+// gid 65534, no supplementary groups, no account made for it): false, with
+// `why`, where it cannot.
+inline bool can_run_unprivileged(std::string& why) {
   if (::geteuid() != 0) {
     why = "the suite is not running as root";
     return false;
   }
-  if (::access(setpriv, X_OK) != 0) {
+  if (::access("/usr/bin/setpriv", X_OK) != 0) {
     why = "setpriv (util-linux) is not installed";
     return false;
   }
-  std::vector<std::string> wrapped = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program};
+  return true;
+}
+
+// The command that runs `program` with `args` as that account: the program
+// setpriv starts and its arguments, for start_process or run_process. The
+// environment is passed on; setpriv execs the program, so it keeps the pid.
+inline std::vector<std::string> unprivileged_command(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> wrapped = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", program};
   wrapped.insert(wrapped.end(), args.begin(), args.end());
-  out = run_process_with_stderr(setpriv, wrapped);
+  return wrapped;
+}
+
+// Runs `program` as run_process_with_stderr does, but as the account of no
+// privilege: the way to see what file modes and owners bind, in a suite
+// that runs as root. False, with `why`, where that cannot be done here.
+inline bool run_unprivileged(const std::string& program, const std::vector<std::string>& args, ProcessOutputs& out,
+                             std::string& why, const Env& env = {}) {
+  if (!can_run_unprivileged(why)) return false;
+  const std::vector<std::string> command = unprivileged_command(program, args);
+  out = run_process_with_stderr(command.front(), std::vector<std::string>(command.begin() + 1, command.end()), env);
   return true;
 }
 

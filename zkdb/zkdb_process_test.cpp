@@ -579,9 +579,13 @@ TEST_F(ZkdbRun, SecondWriterIsRefusedAndTouchesNothing) {
   more.insert(more.begin(), numbered(5, 1).front());
   ASSERT_TRUE(bbs_writer::write_allusers("DATA/ALLUSERS.DAT", bbs_record_size, more));
   testing_support::StartedProcess s = testing_support::start_process(ZKBUILD_PATH);
+  // Merging: BUILD.LOG holds its first whole line, text up to a line end.
+  // Where the file system cannot reserve space out of a file's size, the
+  // log opens as 64 KiB of zeros reserved ahead: that is no line.
   auto merging = [] {
-    std::error_code ec;
-    return fs::file_size("DATA/BUILD.LOG", ec) > 0 && !ec;
+    const std::string log = read_host_file("DATA/BUILD.LOG");
+    const std::size_t end = log.find('\n');
+    return end != std::string::npos && end > 0 && log.find('\0') > end;
   };
   for (int i = 0; i < 20000 && !merging(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(merging());

@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "platform/dos/dos_file.h"
@@ -286,43 +289,62 @@ TEST_F(FileMapping, ReopenKeepsTheFileAsItWas) {
   EXPECT_FALSE(dos::close_file(h)) << "the handle is gone";
 }
 
-// The resident size of the mapping of the file whose path ends in `name`, in
-// kB, from /proc/self/smaps; -1 when no mapping of it is found.
-long mapped_kb(const std::string& name) {
-  std::ifstream smaps("/proc/self/smaps");
-  bool in_file = false;
-  for (std::string line; std::getline(smaps, line);) {
-    if (line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0) in_file = true;
-    else if (in_file && line.rfind("Rss:", 0) == 0) return std::stol(line.substr(4));
+// The pages of the file whose path ends in `name` that this process has
+// mapped in its page tables, by their offset in the file: where the file is
+// mapped from /proc/self/maps, and for each page of it the present bit of
+// its entry in /proc/self/pagemap (bit 63; both are the kernel's stable
+// interface, whatever its page size or the size of its folios).
+std::set<std::uint64_t> mapped_pages(const std::string& name) {
+  std::set<std::uint64_t> pages;
+  const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const int pagemap = ::open("/proc/self/pagemap", O_RDONLY);
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.size() < name.size() || line.compare(line.size() - name.size(), name.size(), name) != 0) continue;
+    std::uint64_t start = 0, end = 0, offset = 0;
+    if (std::sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64 " %*s %" SCNx64, &start, &end, &offset) != 3) continue;
+    std::vector<std::uint64_t> entries((end - start) / page);
+    const auto bytes = static_cast<ssize_t>(entries.size() * sizeof(std::uint64_t));
+    if (pagemap < 0 || ::pread(pagemap, entries.data(), static_cast<std::size_t>(bytes),
+                               static_cast<off_t>(start / page * sizeof(std::uint64_t))) != bytes)
+      continue;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (entries[i] >> 63 & 1) pages.insert(offset + i * page);
   }
-  return -1;
+  if (pagemap >= 0) ::close(pagemap);
+  return pages;
 }
 
 // The reserve stays out of the file's size, and no page past a file's end
 // is mapped: the writes that lengthen a file are host writes over its
 // reserve, and map nothing of it; a write far past the end maps no page
-// behind it. A write within the file is a copy into the mapping. (Where the
-// reserve must lengthen the file, the pages it grows into are mapped a
-// megabyte ahead of the writes instead.)
+// behind it. A write within the file is a copy into the mapping, which maps
+// the page it writes. (Where the reserve must lengthen the file, the pages
+// it grows into are mapped a megabyte ahead of the writes instead.)
 TEST_F(FileMapping, WritesPastTheEndMapNoPage) {
   if (!reserves_past_the_end()) GTEST_SKIP() << "this file system cannot reserve space past a file's end";
+  const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   std::vector<std::uint8_t> node(512, 0x5A);
   dos::Handle h = dos::create_file("grows.idx");
   ASSERT_GE(h, 0);
   ASSERT_EQ(dos::write_file(h, node.data(), node.size()), 512);
   EXPECT_EQ(fs::file_size("GROWS.IDX"), 512u);
-  EXPECT_EQ(mapped_kb("/GROWS.IDX"), 0);
-  ASSERT_EQ(dos::write_file_at(h, 64u << 20, node.data(), node.size()), 512);
-  ASSERT_EQ(dos::write_file_at(h, (64u << 20) + (16u << 10), node.data(), node.size()), 512);
-  EXPECT_EQ(fs::file_size("GROWS.IDX"), (64u << 20) + (16u << 10) + 512);
-  EXPECT_EQ(mapped_kb("/GROWS.IDX"), 0);
+  EXPECT_EQ(mapped_pages("/GROWS.IDX"), std::set<std::uint64_t>{});
+  constexpr std::uint64_t far = 64u << 20, farther = far + (16u << 10);
+  ASSERT_EQ(dos::write_file_at(h, far, node.data(), node.size()), 512);
+  ASSERT_EQ(dos::write_file_at(h, farther, node.data(), node.size()), 512);
+  EXPECT_EQ(fs::file_size("GROWS.IDX"), farther + 512);
+  EXPECT_EQ(mapped_pages("/GROWS.IDX"), std::set<std::uint64_t>{});
   ASSERT_EQ(dos::write_file_at(h, 100, node.data(), 100), 100);
-  EXPECT_EQ(mapped_kb("/GROWS.IDX"), 4);
+  const std::set<std::uint64_t> mapped = mapped_pages("/GROWS.IDX");
+  EXPECT_EQ(mapped.count(0), 1u) << "the write within the file went past the mapping";
+  for (std::uint64_t at : {far / page * page, farther / page * page})
+    EXPECT_EQ(mapped.count(at), 0u) << "the page at " << at << ", written past the end, is mapped";
   std::uint8_t got = 0;
-  ASSERT_EQ(dos::read_file_at(h, (64u << 20) + 511, &got, 1), 1);
+  ASSERT_EQ(dos::read_file_at(h, far + 511, &got, 1), 1);
   EXPECT_EQ(got, 0x5A);
   EXPECT_TRUE(dos::close_file(h));
-  EXPECT_EQ(fs::file_size("GROWS.IDX"), (64u << 20) + (16u << 10) + 512);
+  EXPECT_EQ(fs::file_size("GROWS.IDX"), farther + 512);
 }
 
 }  // namespace
