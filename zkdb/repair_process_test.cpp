@@ -372,10 +372,21 @@ TEST_F(Repair, ANewFileIsOnTheDiskBeforeItTakesTheOldOnesName) {
     }
     for (const char* name : database_names)
       EXPECT_TRUE(now.at(name) == old_files.at(name) || now.at(name) == new_files.at(name)) << name << " is neither";
-    // A repair then mends the files as it would have.
+    // A repair then mends the files as it would have. Where the new index
+    // and dummylok.dat went in before the failure, the old zkuser.dat beside
+    // them is sound but for its update flag: it keeps its bytes, the flag
+    // cleared, and holds every record the first repair would have written.
     const Outcome again = zkdb({"repair"});
     EXPECT_EQ(again.status, 0) << again.out;
-    EXPECT_TRUE(database_files() == new_files);
+    const auto mended = database_files();
+    for (const char* name : database_names) {
+      if (mended.at(name) == new_files.at(name)) continue;
+      EXPECT_EQ(std::string(name), "ZKUSER.DAT") << again.out;
+      std::string unmarked = old_files.at(name);
+      unmarked[16] = 0;
+      EXPECT_EQ(mended.at(name), unmarked) << again.out;
+      EXPECT_EQ(live_records(mended.at(name)), live_records(new_files.at(name)));
+    }
   }
   // The sync of each new file was among those that failed.
   EXPECT_EQ(failed_on_the_disk, (std::set<std::string>{"ZKUSER.DAT", "ZKUSER.IDX", "DUMMYLOK.DAT"}));
