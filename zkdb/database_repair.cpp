@@ -197,7 +197,11 @@ bool put_in_place(const Replacement& r, const std::string& stamp, dos::FileLock*
     why = "the new file cannot be locked" + system_cause();
     return false;
   }
-  return dos::put_file_in_place(r.plan, r.new_dos_name, why);
+  if (!dos::put_file_in_place(r.plan, r.new_dos_name, why)) return false;
+  // In place, though the folder's sync failed: a power cut could still
+  // take the new name back, which the sysop is told.
+  if (!why.empty()) lines.push_back(r.plan.name + " is in place, but " + why);
+  return true;
 }
 
 // Every byte found, as two hex digits each.

@@ -353,8 +353,10 @@ TEST_F(Repair, ANewFileIsOnTheDiskBeforeItTakesTheOldOnesName) {
     const Outcome r = run(ZKDB_FAULTS_PATH, {"repair"}, {{"ZK_FAULT", "sync:" + std::to_string(k)}});
     const auto now = database_files();
     if (r.status == 0) {
-      // The folder's sync after a rename: the new file is in place.
+      // The folder's sync after a rename: the new file is in place, and
+      // the repair says the folder could not be written to the disk.
       EXPECT_TRUE(now == new_files) << r.out;
+      EXPECT_NE(r.out.find(" is in place, but the folder of "), std::string::npos) << r.out;
       continue;
     }
     ASSERT_EQ(r.status, 1) << r.out << r.err;
