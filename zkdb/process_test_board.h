@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tools/bbs_writer.h"
 #include "tools/process_test_support.h"
@@ -21,6 +24,31 @@ using bbs_writer::User;
 using Outcome = testing_support::ProcessOutputs;
 using testing_support::read_host_file;
 using testing_support::write_host_file;
+
+// A program run to its end, standard input from /dev/null.
+inline Outcome run(const std::string& program, const std::vector<std::string>& args = {},
+                   const testing_support::Env& env = {}) {
+  return testing_support::run_process_with_stderr(program, args, env);
+}
+inline Outcome zkdb(const std::vector<std::string>& args) { return run(ZKDB_PATH, args); }
+
+#ifdef ZKDB_FAULTS_PATH
+// The count of host calls of each kind a run of zkdb's test build made, by
+// kind (ZK_FAULT_COUNTS); the run must end with 0.
+inline std::map<std::string, long> call_counts(const std::vector<std::string>& args, const testing_support::Env& env = {}) {
+  const std::string counts = (fs::current_path() / "zk-fault-counts").string();
+  testing_support::Env with = env;
+  with.emplace_back("ZK_FAULT_COUNTS", counts);
+  EXPECT_EQ(run(ZKDB_FAULTS_PATH, args, with).status, 0);
+  std::map<std::string, long> by_kind;
+  std::istringstream in(read_host_file(counts));
+  std::string kind;
+  long n = 0;
+  while (in >> kind >> n) by_kind[kind] = n;
+  fs::remove(counts);
+  return by_kind;
+}
+#endif
 
 constexpr std::size_t first_slot = 174;  // the header area of 58-byte records
 constexpr std::size_t record_length = 58;

@@ -24,11 +24,6 @@
 namespace zkdb_test {
 namespace {
 
-Outcome run(const std::string& program, const std::vector<std::string>& args = {},
-            const testing_support::Env& env = {}) {
-  return testing_support::run_process_with_stderr(program, args, env);
-}
-Outcome zkdb(const std::vector<std::string>& args) { return run(ZKDB_PATH, args); }
 
 // Whether /proc/locks shows a read lock of `kind` (OFDLCK, the programs';
 // POSIX, the door's) on the file with inode `inode`.

@@ -20,11 +20,6 @@
 namespace zkdb_test {
 namespace {
 
-Outcome run(const std::string& program, const std::vector<std::string>& args = {},
-            const testing_support::Env& env = {}) {
-  return testing_support::run_process_with_stderr(program, args, env);
-}
-Outcome zkdb(const std::vector<std::string>& args) { return run(ZKDB_PATH, args); }
 
 constexpr const char* database_names[] = {"ZKUSER.DAT", "ZKUSER.IDX", "DUMMYLOK.DAT"};
 
@@ -297,17 +292,6 @@ TEST_F(Repair, DamagedDummylokKeepsItsRecordsUnderASoundHeader) {
 }
 
 // The count of host calls of each kind a run of zkdb_faults made, by kind.
-std::map<std::string, long> call_counts(const std::vector<std::string>& args) {
-  const std::string counts = (fs::current_path() / "counts").string();
-  EXPECT_EQ(run(ZKDB_FAULTS_PATH, args, {{"ZK_FAULT_COUNTS", counts}}).status, 0);
-  std::map<std::string, long> by_kind;
-  std::istringstream in(read_host_file(counts));
-  std::string kind;
-  long n = 0;
-  while (in >> kind >> n) by_kind[kind] = n;
-  fs::remove(counts);
-  return by_kind;
-}
 
 // Each new file reaches the disk before its name goes over the old one: a
 // sync that fails leaves the file it was for under its old bytes, and the

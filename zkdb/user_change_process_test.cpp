@@ -18,11 +18,6 @@
 namespace zkdb_test {
 namespace {
 
-Outcome run(const std::string& program, const std::vector<std::string>& args = {},
-            const testing_support::Env& env = {}) {
-  return testing_support::run_process_with_stderr(program, args, env);
-}
-Outcome zkdb(const std::vector<std::string>& args) { return run(ZKDB_PATH, args); }
 
 // The three files of the database in DATA, by name.
 std::map<std::string, std::string> database_files() {

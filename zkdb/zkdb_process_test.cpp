@@ -34,13 +34,8 @@ namespace zkdb {
 namespace {
 
 using namespace zkdb_test;
+using zkdb_test::zkdb;
 
-// A program run to its end, standard input from /dev/null.
-Outcome run(const std::string& program, const std::vector<std::string>& args = {}, const testing_support::Env& env = {}) {
-  return testing_support::run_process_with_stderr(program, args, env);
-}
-
-Outcome zkdb(const std::vector<std::string>& args) { return run(ZKDB_PATH, args); }
 Outcome zkbuild() { return run(ZKBUILD_PATH); }
 
 std::string trimmed_name(const std::string& record) {
@@ -739,20 +734,6 @@ TEST_F(ZkdbRun, LockRefusedBySystemSaysWhy) {
   EXPECT_TRUE(testing_support::files_under("DATA") == before);
 }
 
-// The count of host calls of each kind a run of zkdb_faults made, by kind.
-std::map<std::string, long> call_counts(const std::vector<std::string>& args, const testing_support::Env& env) {
-  const std::string counts = (fs::temp_directory_path() / ("zk-counts-" + std::to_string(::getpid()))).string();
-  testing_support::Env with = env;
-  with.emplace_back("ZK_FAULT_COUNTS", counts);
-  EXPECT_EQ(run(ZKDB_FAULTS_PATH, args, with).status, 0);
-  std::map<std::string, long> by_kind;
-  std::istringstream in(read_host_file(counts));
-  std::string kind;
-  long n = 0;
-  while (in >> kind >> n) by_kind[kind] = n;
-  fs::remove(counts);
-  return by_kind;
-}
 
 // Where hard links are refused (FAT, SMB shares), the backups are copies
 // with the old files' owner and mode, and a repair killed at any step of
