@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // slot as the plan gives it.
   std::set<std::uint32_t> accounted;
   for (const zkdb::KnownUser& u : check.plan.users)
-    if (!u.from_keys || !u.found.empty()) accounted.insert(u.pos);
+    if (!u.from_keys || u.found_size != 0) accounted.insert(u.pos);
   for (std::uint32_t pos : check.live) {
     if (check.plan.every_record_kept) {
       if (pos + record_length > after.users.bytes.size() ||

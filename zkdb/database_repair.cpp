@@ -245,7 +245,7 @@ bool log_changed_users(const DatabaseFiles& files, const RecoveryPlan& plan, con
     const std::string source = u.from_keys ? "the index gives " : "";
     std::fprintf(log, "slot %lu: %s: %s%s: %s; bytes found at the slot: %s\r\n", static_cast<unsigned long>(u.pos), what,
                  source.c_str(), record_fields(u.record).c_str(), fate_reason(u).c_str(),
-                 u.found.empty() ? "none" : hex_bytes(u.found).c_str());
+                 u.found_size == 0 ? "none" : hex_bytes(plan.found(u)).c_str());
   }
   return stream.close();
 }

@@ -1,6 +1,7 @@
 #include "zkdb/user_recovery.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <string_view>
@@ -100,18 +101,24 @@ std::vector<std::uint32_t> positions(const SlotGrid& g, const std::vector<std::u
 class Planner {
  public:
   Planner(const FileImage& users, const FileImage& index, const std::vector<std::uint32_t>& live)
-      : users_(users), index_(index), grid_(slot_grid(users, record_length)), entries_(read_index_entries(index)) {
+      : users_(users), index_(index), grid_(slot_grid(users, record_length)), entries_(read_index_entries(index)),
+        live_(live) {
+    plan_.image = users.bytes;
     // A slot the file's end cuts: its bytes found, when any of them is a record's.
     const std::uint32_t cut = grid_.position(grid_.whole_slots);
     if (users.bytes.size() > cut && users.bytes[cut] != isam::delete_mark &&
         std::any_of(users.bytes.begin() + cut, users.bytes.end(), [](std::uint8_t b) { return b != 0; }))
       cut_ = cut;
-    live_ = live;
   }
 
   RecoveryPlan plan() {
     std::size_t next_live = 0;
-    for (std::uint32_t pos : positions(grid_, live_, cut_, entries_)) {
+    const std::vector<std::uint32_t> all = positions(grid_, live_, cut_, entries_);
+    // Mostly one user a slot: grown by doubling, the two largest arrays would
+    // for a moment take up to three times their room.
+    plan_.users.reserve(all.size());
+    candidates_.reserve(all.size());
+    for (std::uint32_t pos : all) {
       const bool is_live = next_live < live_.size() && live_[next_live] == pos;
       if (is_live) ++next_live;
       at_slot(pos, is_live);
@@ -132,7 +139,7 @@ class Planner {
   const FileImage& index_;
   SlotGrid grid_;
   IndexEntries entries_;
-  std::vector<std::uint32_t> live_;
+  const std::vector<std::uint32_t>& live_;
   std::uint32_t cut_ = 0;
   RecoveryPlan plan_;
   std::vector<Candidate> candidates_;
@@ -165,7 +172,7 @@ class Planner {
   }
 
   KnownUser from_keys(std::uint32_t pos, const SlotKeys& keys, std::uint32_t reserved, Cause cause,
-                      const std::uint8_t* found, std::size_t found_bytes) {
+                      std::size_t found_bytes) {
     KnownUser u;
     u.pos = pos;
     u.fate = Fate::rebuilt;
@@ -173,7 +180,7 @@ class Planner {
     u.from_keys = true;
     u.record = own(keys.user(reserved));
     u.keys_found = keys.found;
-    if (found != nullptr) u.found = {found, found_bytes};
+    u.found_size = static_cast<std::uint32_t>(found_bytes);
     return u;
   }
 
@@ -193,10 +200,10 @@ class Planner {
         // Not a record the programs or the door wrote: the index's user
         // stays in its place, the door's `reserved` kept.
         if (keys.complete()) {
-          candidate(from_keys(pos, keys, reserved_of(rec), Cause::malformed, rec, record_length), index_user);
+          candidate(from_keys(pos, keys, reserved_of(rec), Cause::malformed, record_length), index_user);
           return;
         }
-        u.found = {rec, record_length};
+        u.found_size = record_length;
         return aside(std::move(u), Cause::malformed);
       }
       // A whole record that disagrees with its keys stays (the door may have
@@ -206,7 +213,7 @@ class Planner {
         // Should the record give way, the index's user takes the slot; the
         // door's `reserved` goes with it when the record is that user's.
         const bool same_user = std::memcmp(keys.key[0], rec + key_fields[0].offset, key_fields[0].length) == 0;
-        KnownUser other = from_keys(pos, keys, same_user ? reserved_of(rec) : 0, Cause::displaced, nullptr, 0);
+        KnownUser other = from_keys(pos, keys, same_user ? reserved_of(rec) : 0, Cause::displaced, 0);
         candidate(std::move(other), displaced_user, record);
       }
       return;
@@ -214,12 +221,12 @@ class Planner {
     if (pos == cut_) {
       const std::size_t n = users_.bytes.size() - pos;
       if (keys.complete()) {
-        candidate(from_keys(pos, keys, 0, Cause::cut, bytes, n), index_user);
+        candidate(from_keys(pos, keys, 0, Cause::cut, n), index_user);
         return;
       }
       KnownUser u;
       u.pos = pos;
-      u.found = {bytes, n};
+      u.found_size = static_cast<std::uint32_t>(n);
       userdb::UserRecordBytes filled{};
       std::memcpy(filled.data(), bytes, n);
       u.record = own(filled);
@@ -230,10 +237,10 @@ class Planner {
     const bool whole = bytes != nullptr && pos + std::size_t{record_length} <= users_.bytes.size();
     const bool marked_free = whole && *bytes == isam::delete_mark;
     if (keys.complete() && !marked_free) {
-      candidate(from_keys(pos, keys, 0, Cause::lost, nullptr, 0), index_user);
+      candidate(from_keys(pos, keys, 0, Cause::lost, 0), index_user);
       return;
     }
-    KnownUser u = from_keys(pos, keys, 0, Cause::none, marked_free ? bytes : nullptr, marked_free ? record_length : 0);
+    KnownUser u = from_keys(pos, keys, 0, Cause::none, marked_free ? record_length : 0);
     aside(std::move(u), marked_free ? Cause::free_slot : Cause::keys_incomplete);
   }
 
@@ -248,17 +255,20 @@ class Planner {
   // are set side by side byte by byte.
   std::vector<std::uint8_t> shared_keys() const {
     std::vector<std::uint8_t> shared(candidates_.size(), 0);
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> hashed(candidates_.size());
+    // A field's hash in the high bits, the candidate in the low ones: equal
+    // fields sort side by side.
+    const int index_bits = std::bit_width(candidates_.size());
+    std::vector<std::uint64_t> hashed(candidates_.size());
     std::vector<std::uint32_t> alike;
     for (int k = 0; k < key_count; ++k) {
-      for (std::uint32_t i = 0; i < hashed.size(); ++i) hashed[i] = {field_hash(field(candidates_[i].user, k)), i};
+      for (std::uint32_t i = 0; i < hashed.size(); ++i) hashed[i] = field_hash(field(candidates_[i].user, k)) << index_bits | i;
       std::sort(hashed.begin(), hashed.end());
       for (std::size_t i = 0; i < hashed.size();) {
         std::size_t end = i + 1;
-        while (end < hashed.size() && hashed[end].first == hashed[i].first) ++end;
+        while (end < hashed.size() && hashed[end] >> index_bits == hashed[i] >> index_bits) ++end;
         if (end - i > 1) {
           alike.clear();
-          for (std::size_t j = i; j < end; ++j) alike.push_back(hashed[j].second);
+          for (std::size_t j = i; j < end; ++j) alike.push_back(static_cast<std::uint32_t>(hashed[j] & ((std::uint64_t{1} << index_bits) - 1)));
           std::sort(alike.begin(), alike.end(), [&](std::uint32_t a, std::uint32_t b) {
             return field(candidates_[a].user, k) < field(candidates_[b].user, k);
           });
@@ -307,7 +317,7 @@ class Planner {
       }
       if (refused) {
         u.fate = Fate::set_aside;
-        if (!u.from_keys && u.found.empty()) u.found = {u.record, record_length};
+        if (!u.from_keys && u.found_size == 0) u.found_size = record_length;
         continue;
       }
       for (int k = 0; k < key_count; ++k)

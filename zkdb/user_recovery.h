@@ -58,7 +58,9 @@ struct KnownUser {
   // record_length bytes lie in zkuser.dat's image at the slot, or in the
   // plan's own `made` (a user from the keys, a record the file's end cuts).
   const std::uint8_t* record = nullptr;
-  std::span<const std::uint8_t> found;  // the bytes zkuser.dat holds at the slot, when they are not `record`
+  // The bytes zkuser.dat holds at the slot, when they are not `record`:
+  // this many from the slot's start (RecoveryPlan::found).
+  std::uint32_t found_size = 0;
 };
 
 // Holds pointers into the images it was made from, which must outlive it;
@@ -76,6 +78,8 @@ struct RecoveryPlan {
   bool every_record_kept = false;
   std::vector<KnownUser> users;  // in slot order; a slot may hold two (a record and another user of the index)
   std::deque<userdb::UserRecordBytes> made;  // the records no file holds
+  std::span<const std::uint8_t> image;       // zkuser.dat's bytes, which the users point into
+  std::span<const std::uint8_t> found(const KnownUser& u) const { return image.subspan(u.pos, u.found_size); }
   std::size_t kept = 0, rebuilt = 0, set_aside = 0;
   std::size_t total() const { return kept + rebuilt + set_aside; }
   bool changes_users() const { return rebuilt + set_aside > 0; }
