@@ -110,9 +110,11 @@ def shown_numbers(screen):
 
 def scrolled(screen):
     """The window after a line end once its 17 rows were used: 16 consecutive
-    callers on rows 5 to 20, and the bottom row blank, to be written next."""
+    callers on rows 5 to 20, each line whole, and the bottom row blank, to be
+    written next."""
     n = shown_numbers(screen)
     return (len(n) == 16 and n[0] > 0 and n == list(range(n[0], n[0] + 16))
+            and all(screen[r][5:75] == "║" + progress_line(i).ljust(68) + "║" for r, i in zip(range(5, 21), n))
             and screen[21][5:75] == "║" + " " * 68 + "║")
 
 
@@ -174,20 +176,17 @@ def signal_program(t, signum):
 def held_still(t, predicate, timeout=30):
     """Stops the program at a moment its screen satisfies `predicate` and the
     terminal has drawn all it was sent; returns (screen, cells) with the
-    program stopped. The caller continues it."""
+    program stopped. The caller continues it. A stop can catch the program
+    in the middle of a drawing: then it is continued and caught again."""
     deadline = time.monotonic() + timeout
     while True:
         t.wait_until(predicate, timeout=timeout, what="the screen looked for")
         signal_program(t, signal.SIGSTOP)
-        last = None
-        for _ in range(40):
-            s = t.screen()
-            if s == last:
-                break
-            last = s
-            time.sleep(0.05)
-        if predicate(last):
-            return last, t.cells()
+        # Stopped, so idle: the terminal shows all it was sent once two
+        # captures agree.
+        s = t.wait_for("", timeout=timeout, settled=True)
+        if predicate(s):
+            return s, t.cells()
         signal_program(t, signal.SIGCONT)
         if time.monotonic() > deadline:
             raise AssertionError("the screen never held still as looked for")
@@ -240,8 +239,13 @@ class BuilderScreenTest(unittest.TestCase):
     def test_control_bytes_in_names_are_shown_as_question_marks(self):
         make_bbs(self.dir, LONG_RUN, name=hostile_name)
 
+        def hostile_line(row):
+            n = row[23:30]
+            return n.isdigit() and row[5:75] == "║" + ("Added: ?[2J?EVIL?%s" % n).ljust(33) + "%13s %13s" % (
+                phone(int(n)), phone(int(n))) + " " * 8 + "║"
+
         def hostile_lines(s):
-            return all(s[r][6:23] == "Added: ?[2J?EVIL?" and s[r][23:30].isdigit() for r in range(5, 21))
+            return all(hostile_line(s[r]) for r in range(5, 21))
 
         with self.term("1") as t:
             s, _ = held_still(t, hostile_lines)

@@ -36,6 +36,9 @@ import time
 DEFAULT_TIMEOUT = 10.0
 POLL_INTERVAL = 0.05
 
+# The write system call's number in /proc/PID/syscall, by machine.
+_WRITE_SYSCALL = {"x86_64": 1, "aarch64": 64, "riscv64": 64, "i686": 4, "i386": 4, "armv7l": 4}
+
 
 class TmuxError(AssertionError):
     pass
@@ -280,18 +283,62 @@ class TmuxTerm:
         y, x = out.split()
         return int(y), int(x)
 
+    def _processes(self):
+        """The pane's processes (its shell and all below it) as
+        (pid, state, system call) triples; gone processes left out."""
+        pane = int(self._tmux("display-message", "-p", "-t", self.session, "#{pane_pid}").strip())
+        children = {}
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open("/proc/%s/stat" % entry) as f:
+                        fields = f.read().rsplit(")", 1)[1].split()
+                    children.setdefault(int(fields[1]), []).append(int(entry))
+                except (OSError, IndexError):
+                    pass
+        found, todo = [], [pane]
+        while todo:
+            pid = todo.pop(0)
+            try:
+                with open("/proc/%d/stat" % pid) as f:
+                    state = f.read().rsplit(")", 1)[1].split()[0]
+                with open("/proc/%d/syscall" % pid) as f:
+                    call = f.read().split()
+            except (OSError, IndexError):
+                continue
+            found.append((pid, state, call))
+            todo.extend(children.get(pid, []))
+        return found
+
+    def program_idle(self):
+        """True when every process of the pane is asleep and none in a write:
+        the program has handed the terminal all it drew and waits (for a
+        key, a child, a timer), or it is stopped."""
+        write = str(_WRITE_SYSCALL.get(os.uname().machine))
+        for _, state, call in self._processes():
+            if state in ("S", "I"):
+                if call and call[0] == write:
+                    return False  # waiting for the terminal to take its output
+            elif state not in ("T", "t", "Z"):
+                return False
+        return True
+
     def wait_for(self, text, timeout=DEFAULT_TIMEOUT, row=None, settled=False):
         """Polls until `text` shows (on `row` if given); returns the screen.
-        With `settled`, only a screen two captures in a row agree on: a
-        capture can catch the program's last update half written."""
+        With `settled`, only a screen the program has finished drawing:
+        captured twice in a row alike, each time with the program idle
+        (program_idle) before the capture, so no part of its update can
+        still be on its way. A capture can catch an update half drawn, and
+        under load two can catch the same half."""
         deadline = time.monotonic() + timeout
         last = None
         while True:
+            idle = not settled or self.program_idle()
             s = self.screen()
             hay = [s[row]] if row is not None else s
-            if any(text in line for line in hay) and (not settled or s == last):
+            if any(text in line for line in hay) and (not settled or (idle and s == last)):
                 return s
-            last = s
+            last = s if idle else None
             if time.monotonic() > deadline:
                 raise TmuxError("timed out waiting for %r; screen:\n%s" % (text, "\n".join(s)))
             time.sleep(POLL_INTERVAL)
@@ -323,10 +370,6 @@ class TmuxTerm:
 
     def exited(self):
         return os.path.exists(self.status_file) and os.path.getsize(self.status_file) > 0
-
-
-# The write system call's number in /proc/PID/syscall, by machine.
-_WRITE_SYSCALL = {"x86_64": 1, "aarch64": 64, "riscv64": 64, "i686": 4, "i386": 4, "armv7l": 4}
 
 
 class PtyProgram:
