@@ -354,13 +354,16 @@ class TmuxTerm:
             time.sleep(POLL_INTERVAL)
 
     def wait_exit(self, timeout=DEFAULT_TIMEOUT):
-        """Waits for the program to end and returns its exit status."""
+        """Waits for the program to end and returns its exit status, once
+        the terminal shows all it wrote: tmux reads the program's last
+        output in its own time, after the program may have ended."""
         deadline = time.monotonic() + timeout
         while True:
             try:
                 with open(self.status_file) as f:
                     text = f.read().strip()
                 if text:
+                    self.wait_for("", timeout=timeout, settled=True)
                     return int(text)
             except FileNotFoundError:
                 pass
