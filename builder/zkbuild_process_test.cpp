@@ -749,7 +749,7 @@ TEST_F(ZkbuildRun, TerminatedMergeClosesTheDatabase) {
     const char* by = sig == SIGINT ? "Ctrl-C" : sig == SIGHUP ? "a hangup" : "SIGTERM";
     EXPECT_EQ(err, std::string("zkbuild: stopped by ") + by + " after merging " +
                        users[static_cast<std::size_t>(merged - 1)].name + " (" + std::to_string(merged) +
-                       " users merged); run zkbuild again to go on from there\n");
+                       (merged == 1 ? " user" : " users") + " merged); run zkbuild again to go on from there\n");
     // The database opens again and holds exactly the users counted.
     Model model;
     std::string log;
