@@ -3,6 +3,7 @@
 // checked afterwards through the keyed file manager.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +75,56 @@ std::string padded(const std::string& text, int width) {
   char b[40];
   std::snprintf(b, sizeof b, "%-*s", width, text.c_str());
   return b;
+}
+
+// Runs `program` on a disk that holds no file past `limit` bytes: the file
+// size limit is set in the child before exec, with SIGXFSZ ignored, so a
+// write that crosses it takes what fits and fails with EFBIG, as a write
+// that fills a disk takes what fits and fails with ENOSPC. Standard error
+// goes to a file outside the current directory.
+testing_support::ProcessOutputs run_on_a_disk_that_fills(const std::string& program,
+                                                        const std::vector<std::string>& args, rlim_t limit) {
+  const fs::path err_path = fs::temp_directory_path() / ("zkbuild-full-disk-" + std::to_string(::getpid()));
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    struct rlimit small {limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::dup2(pipe_fds[1], STDOUT_FILENO);
+    ::dup2(::open("/dev/null", O_RDONLY), STDIN_FILENO);
+    ::dup2(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  Result r = finish_program({pid, pipe_fds[0]});
+  testing_support::ProcessOutputs o{r.status, std::move(r.out), read_host_file(err_path)};
+  fs::remove(err_path);
+  return o;
+}
+
+// The users zkuser.dat holds, by its header's count, once the database
+// has been checked to open and its name index to hold as many: what a count
+// printed by a run is compared with. 0 where no database was left.
+long stored_users(const std::string& directory_text) {
+  if (!fs::exists("DATA/ZKUSER.DAT")) return 0;
+  EXPECT_EQ(userdb::start_user_manager(), 0);
+  userdb::UserDatabase db(directory_text);
+  if (!userdb::open_user_database(db)) {
+    ADD_FAILURE() << "the database does not open: error " << isam::isam_error << " on file " << isam::isam_file;
+    return -1;
+  }
+  const long users = static_cast<long>(isam::entry_count(user_file));
+  EXPECT_EQ(isam::entry_count(name_key), users);
+  EXPECT_EQ(isam::close_all_files(), 0);
+  return users;
 }
 
 // What the database must hold after merging users in order, and the lines
@@ -698,7 +749,7 @@ TEST_F(ZkbuildRun, TerminatedMergeClosesTheDatabase) {
     const char* by = sig == SIGINT ? "Ctrl-C" : sig == SIGHUP ? "a hangup" : "SIGTERM";
     EXPECT_EQ(err, std::string("zkbuild: stopped by ") + by + " after merging " +
                        users[static_cast<std::size_t>(merged - 1)].name + " (" + std::to_string(merged) +
-                       " users merged); run zkbuild again to go on from there\n");
+                       (merged == 1 ? " user" : " users") + " merged); run zkbuild again to go on from there\n");
     // The database opens again and holds exactly the users counted.
     Model model;
     std::string log;
@@ -747,6 +798,111 @@ TEST_F(ZkbuildRun, KilledMergeLeavesFilesTheNextRunRefuses) {
   Result next = run_zkbuild();
   EXPECT_EQ(next.out, "Open error 14 on file 1\n");
   EXPECT_EQ(next.status, 1);
+}
+
+// The count a run prints is the users it stored, whatever stopped it: the
+// count line, and -v's summary, against what zkuser.dat holds after the run
+// less what it held before. A user refused for a full disk is named in
+// BUILD.LOG, never counted.
+TEST_F(ZkbuildRun, PrintedCountIsTheUsersStored) {
+  // How a run falls short of storing every newcomer.
+  enum class Short { not_at_all, disk_full, each_user_refused };
+  struct Case {
+    const char* what;
+    int before;         // users a clean run stored first, CALLER 0000000 on
+    int offered;        // users in ALLUSERS.DAT for the run looked at, the same first
+    const char* fault;  // ZK_FAULT of the run looked at, or ""
+    rlim_t limit;       // the room for one file, or 0 for room enough
+    Short falls_short;
+    bool some_stored;   // newcomers stored before it fell short
+  };
+  const Case cases[] = {
+      {"a first run", 0, 40, "", 0, Short::not_at_all, true},
+      {"a run over users already stored, newcomers after them", 25, 40, "", 0, Short::not_at_all, true},
+      {"a disk found full at the first user of a first run", 0, 40, "reserve:4:nospace", 0, Short::disk_full, false},
+      {"a disk found full at the first user of a later run", 25, 40, "reserve:2:nospace", 0, Short::disk_full, false},
+      {"a disk found full part-way through a first run", 0, 6000, "reserve:12:nospace", 0, Short::disk_full, true},
+      {"a disk found full part-way through a later run", 25, 6000, "reserve:12:nospace", 0, Short::disk_full, true},
+      // A file size limit is no full disk: each user it keeps out is
+      // refused and named, and the merge goes on.
+      {"files that reach their size limit part-way through a first run", 0, 6000, "", 128 * 1024,
+       Short::each_user_refused, true},
+      {"files that reach their size limit part-way through a later run", 25, 6000, "", 128 * 1024,
+       Short::each_user_refused, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("DATA");
+    make_bbs("DATA\\", "DATA");
+    if (c.before > 0) {
+      write_users("DATA", many_users(c.before));
+      ASSERT_EQ(run_zkbuild().out, count_message(c.before));
+    }
+    write_users("DATA", many_users(c.offered));
+    const long stored_before = stored_users("DATA\\");
+    ASSERT_EQ(stored_before, c.before);
+    Env env;
+    if (*c.fault != '\0') env.emplace_back("ZK_FAULT", c.fault);
+    const testing_support::ProcessOutputs r =
+        c.limit > 0 ? run_on_a_disk_that_fills(ZKBUILD_FAULTS_PATH, {"-v"}, c.limit)
+                    : testing_support::run_process_with_stderr(ZKBUILD_FAULTS_PATH, {"-v"}, env);
+    const long stored = stored_users("DATA\\") - stored_before;
+    int printed = -1;
+    const std::size_t last_line = r.out.rfind('\n');
+    ASSERT_EQ(std::sscanf(r.out.c_str() + (last_line == std::string::npos ? 0 : last_line + 1),
+                          "%d Records merged from ALLUSERS.DAT", &printed), 1) << r.out;
+    EXPECT_EQ(printed, stored) << r.out;
+    int summed_up = -1;
+    const std::size_t at = r.err.find(" merged into the database\n");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::size_t line_start = r.err.rfind('\n', at);
+    ASSERT_EQ(std::sscanf(r.err.c_str() + (line_start == std::string::npos ? 0 : line_start + 1),
+                          "zkbuild: %d merged", &summed_up), 1) << r.err;
+    EXPECT_EQ(summed_up, stored) << r.err;
+    // The case is what it says.
+    EXPECT_EQ(stored > 0, c.some_stored) << stored;
+    if (c.falls_short == Short::not_at_all) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(stored, c.offered - c.before);
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_LT(stored, c.offered - c.before);
+    const std::string log = read_host_file("DATA/BUILD.LOG");
+    EXPECT_NE(log.find(" not added: error "), std::string::npos) << log.substr(0, 400);
+    const bool found_full = r.out.find("The disk is full: the merge stopped there\n") != std::string::npos;
+    EXPECT_EQ(found_full, c.falls_short == Short::disk_full) << r.out;
+  }
+}
+
+// A disk that fills while BUILD.LOG is written, past the room the log keeps
+// ahead of its end: the write it takes only part of is taken back, so the
+// log ends with its last whole line, and the run says the log could not be
+// written. Every user of a second run is refused for a number the first
+// stored, so the database gains nothing and only the log grows.
+TEST_F(ZkbuildRun, LogOnADiskThatFillsEndsWithItsLastWholeLine) {
+  make_bbs("DATA\\", "DATA");
+  write_users("DATA", {{"HOLDER", "503-555-0000", ""}});
+  ASSERT_EQ(run_zkbuild().out, count_message(1));
+  std::vector<User> users;
+  for (int i = 0; i < 3000; ++i) users.push_back({"CALLER " + std::to_string(i * 7919 % 100003), "503-555-0000", ""});
+  write_users("DATA", users);
+  std::string full_log;
+  for (const User& u : users)
+    full_log += "User: " + padded(u.name, 25) + " Dup Numbers with  " + padded("HOLDER", 25) + "\r\n";
+  // Well past the log's reserve, and on no line end.
+  constexpr rlim_t limit = 150 * 1024 + 17;
+  ASSERT_GT(full_log.size(), limit);
+
+  const testing_support::ProcessOutputs r = run_on_a_disk_that_fills(ZKBUILD_PATH, {}, limit);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("BUILD.LOG could not be written\n"), std::string::npos) << r.out;
+  const std::string log = read_host_file("DATA/BUILD.LOG");
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_LT(log.size(), limit);
+  EXPECT_EQ(full_log.compare(0, log.size(), log), 0) << "BUILD.LOG is not the front of what the run logged";
+  EXPECT_EQ(log.substr(log.size() - 2), "\r\n") << "BUILD.LOG ends in a cut line: ..."
+                                                   << log.substr(log.size() > 80 ? log.size() - 80 : 0);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from tmux_term import TmuxTerm
+from tmux_term import PtyProgram, TmuxTerm, replay
 
 ZKBUILD = None
 ZKBUILD_FAULTS = None  # the same, with a fault placed by ZK_FAULT
@@ -110,10 +110,25 @@ def shown_numbers(screen):
 
 def scrolled(screen):
     """The window after a line end once its 17 rows were used: 16 consecutive
-    callers on rows 5 to 20, and the bottom row blank, to be written next."""
+    callers on rows 5 to 20, each line whole, and the bottom row blank, to be
+    written next."""
     n = shown_numbers(screen)
     return (len(n) == 16 and n[0] > 0 and n == list(range(n[0], n[0] + 16))
+            and all(screen[r][5:75] == "║" + progress_line(i).ljust(68) + "║" for r, i in zip(range(5, 21), n))
             and screen[21][5:75] == "║" + " " * 68 + "║")
+
+
+def remove_database(directory):
+    for f in ("ZKUSER.DAT", "ZKUSER.IDX", "DUMMYLOK.DAT"):
+        p = os.path.join(directory, "DATA", f)
+        if os.path.exists(p):
+            os.remove(p)
+
+
+# What the terminal is sent (TERM=screen) to leave the program's screen, and
+# to move the cursor home, which the closing windows' repaint starts with.
+LEAVE_ALTERNATE_SCREEN = b"\x1b[?1049l"
+HOME = b"\x1b[H"
 
 
 def files_of(directory):
@@ -161,20 +176,17 @@ def signal_program(t, signum):
 def held_still(t, predicate, timeout=30):
     """Stops the program at a moment its screen satisfies `predicate` and the
     terminal has drawn all it was sent; returns (screen, cells) with the
-    program stopped. The caller continues it."""
+    program stopped. The caller continues it. A stop can catch the program
+    in the middle of a drawing: then it is continued and caught again."""
     deadline = time.monotonic() + timeout
     while True:
         t.wait_until(predicate, timeout=timeout, what="the screen looked for")
         signal_program(t, signal.SIGSTOP)
-        last = None
-        for _ in range(40):
-            s = t.screen()
-            if s == last:
-                break
-            last = s
-            time.sleep(0.05)
-        if predicate(last):
-            return last, t.cells()
+        # Stopped, so idle: the terminal shows all it was sent once two
+        # captures agree.
+        s = t.wait_for("", timeout=timeout, settled=True)
+        if predicate(s):
+            return s, t.cells()
         signal_program(t, signal.SIGCONT)
         if time.monotonic() > deadline:
             raise AssertionError("the screen never held still as looked for")
@@ -227,8 +239,13 @@ class BuilderScreenTest(unittest.TestCase):
     def test_control_bytes_in_names_are_shown_as_question_marks(self):
         make_bbs(self.dir, LONG_RUN, name=hostile_name)
 
+        def hostile_line(row):
+            n = row[23:30]
+            return n.isdigit() and row[5:75] == "║" + ("Added: ?[2J?EVIL?%s" % n).ljust(33) + "%13s %13s" % (
+                phone(int(n)), phone(int(n))) + " " * 8 + "║"
+
         def hostile_lines(s):
-            return all(s[r][6:23] == "Added: ?[2J?EVIL?" and s[r][23:30].isdigit() for r in range(5, 21))
+            return all(hostile_line(s[r]) for r in range(5, 21))
 
         with self.term("1") as t:
             s, _ = held_still(t, hostile_lines)
@@ -327,6 +344,60 @@ class BuilderScreenTest(unittest.TestCase):
                 # adds exactly the callers the stopped run did not reach.
                 status, out = run_plain(self.dir)
                 self.assertEqual((status, out), (0, "%d Records merged from ALLUSERS.DAT" % (LONG_RUN - merged)))
+
+    def test_last_users_are_drawn_before_the_screen_closes(self):
+        # Three users: the first is drawn at once, the other two arrive
+        # within one pacing interval and wait for the drawing the window
+        # gets as it closes. The terminal's bytes up to the repaint that
+        # closes the windows show the screen as the run left it.
+        make_bbs(self.dir, 3)
+        with PtyProgram([ZKBUILD], cwd=self.dir) as p:
+            self.assertEqual(p.read_to_exit(timeout=30), 0)
+            sent = bytes(p.received)
+        leave = sent.rindex(LEAVE_ALTERNATE_SCREEN)
+        closing = sent.rindex(HOME, 0, leave)
+        with replay(sent[:closing]) as t:
+            s = t.screen()
+            self.assertEqual(s[1], "│  " + BANNER.ljust(76) + "│")
+            self.assertEqual(s[4][5:75], "╔" + "═" * 20 + TITLE + "═" * 19 + "╗")
+            self.assertEqual(s[22][5:75], "╚" + "═" * 68 + "╝")
+            for r, n in zip(range(5, 8), range(3)):
+                self.assertEqual(s[r][5:75], "║" + progress_line(n).ljust(68) + "║", "row %d" % r)
+            for r in range(8, 22):
+                self.assertEqual(s[r][5:75], "║" + " " * 68 + "║", "row %d" % r)
+        with replay(sent) as t:
+            s = t.screen()
+            self.assertEqual(s[1], " 3 Records merged from ALLUSERS.DAT".ljust(80))
+            self.assertEqual(t.state(), (False, True))
+
+    def test_second_stop_signal_with_the_output_held_restores_the_terminal(self):
+        # Ctrl-S holds the terminal's output, so the merge waits in a write
+        # of its screen and cannot stop at its next user. The first signal
+        # is only noted; the second ends the program there, and the terminal
+        # gets its modes back and leaves the program's screen, cursor shown,
+        # once its output flows again (Ctrl-Q).
+        make_bbs(self.dir, LONG_RUN)
+        cases = [(signal.SIGTERM, signal.SIGTERM), (signal.SIGINT, signal.SIGTERM), (signal.SIGHUP, signal.SIGINT)]
+        for first, second in cases:
+            with self.subTest(first=first.name, second=second.name):
+                remove_database(self.dir)
+                with PtyProgram([ZKBUILD], cwd=self.dir) as p:
+                    p.read_until(lambda b: b.count(b"Added: CALLER") >= 3, timeout=30, what="progress lines")
+                    p.type_bytes(b"\x13")  # Ctrl-S
+                    p.wait_blocked_writing(timeout=30)
+                    p.send_signal_taken(first)
+                    p.wait_blocked_writing(timeout=30)
+                    p.send_signal_taken(second)
+                    p.type_bytes(b"\x11")  # Ctrl-Q
+                    self.assertEqual(p.read_to_exit(timeout=30), 130)
+                    # Ended at the second signal: the merge went no further,
+                    # so no line says where it stopped.
+                    self.assertEqual(p.stderr(), b"")
+                    self.assertEqual(p.modes(), p.modes_before)
+                    sent = bytes(p.received)
+                with replay(sent) as t:
+                    self.assertEqual(t.state(), (False, True))
+                    self.assertEqual("".join(t.screen()).strip(), "")
 
     def test_fatal_error_gives_the_terminal_back_first(self):
         make_bbs(self.dir, 3)

@@ -39,15 +39,38 @@ class ZkfigRedrawTest(unittest.TestCase):
         return TmuxTerm([ZKFIG] + list(args), cwd=self.dir)
 
     def settled_screen(self, t):
-        """The whole screen once two captures in a row agree, with the
+        """The whole screen once the program has drawn it, with the
         attributes of every cell and the cursor."""
         s = t.wait_for(TITLE, row=4, settled=True)
         return s, cell_looks(t.cells()), t.cursor()
 
     def expect_screen(self, t, screen, looks, cursor, what):
-        t.wait_until(lambda s: s == screen, what=what)
-        self.assertEqual(cell_looks(t.cells()), looks, what)
-        self.assertEqual(t.cursor(), cursor, what)
+        """Waits until the terminal shows the text `screen`, the attributes
+        `looks` in the cells they cover (from the top left), and the cursor
+        at `cursor`: the redraw's text comes before its last move of the
+        cursor, so all are waited for at once."""
+        got = {}
+
+        def drawn(s):
+            got["screen"], got["cursor"] = s, t.cursor()
+            if s != screen or got["cursor"] != cursor:
+                return False
+            got["looks"] = [row[:len(looks[0])] for row in cell_looks(t.cells())[:len(looks)]]
+            return got["looks"] == looks
+
+        try:
+            t.wait_until(drawn, what=what)
+        except AssertionError:
+            self.assertEqual(got.get("screen"), screen, what)
+            self.assertEqual(got.get("cursor"), cursor, what)
+            self.assertEqual(got.get("looks"), looks, what)
+            raise
+
+    def scrawl(self, t):
+        """Line noise over the screen behind the program's back, so that
+        only a redraw can bring back what it covers."""
+        t.write_to_terminal(b"\x1b[2J\x1b[10;10Hline noise\x1b[1;1H")
+        t.wait_for("line noise")
 
     def type_into_first_field(self, t):
         t.send_text("Board")
@@ -69,8 +92,7 @@ class ZkfigRedrawTest(unittest.TestCase):
             with self.subTest(palette=palette), self.start(palette) as t:
                 self.type_into_first_field(t)
                 screen, looks, cursor = self.settled_screen(t)
-                t.write_to_terminal(b"\x1b[2J\x1b[10;10Hline noise\x1b[1;1H")
-                t.wait_for("line noise")
+                self.scrawl(t)
                 t.send_keys("C-l")
                 self.expect_screen(t, screen, looks, cursor, "the screen drawn anew after Ctrl-L")
                 # Ctrl-L is no key of the form: the field holds what was typed.
@@ -96,13 +118,21 @@ class ZkfigRedrawTest(unittest.TestCase):
         with self.start() as t:
             self.type_into_first_field(t)
             screen, looks, cursor = self.settled_screen(t)
+            # A larger terminal gets the 80x25 screen drawn anew at its top
+            # left, the rest blank; the key typed there shows as on any.
+            self.scrawl(t)
             t.resize(100, 30)
             t.send_text("?")
-            t.wait_until(lambda s: s[NAME_FIELD[0]][NAME_FIELD[1] + 5] == "?", what="the key typed")
+            screen[NAME_FIELD[0]] = (screen[NAME_FIELD[0]][:NAME_FIELD[1] + 5] + "?" +
+                                     screen[NAME_FIELD[0]][NAME_FIELD[1] + 6:])
+            looks[NAME_FIELD[0]][NAME_FIELD[1] + 5] = ("?",) + looks[NAME_FIELD[0]][NAME_FIELD[1] + 5][1:]
+            cursor = (cursor[0], cursor[1] + 1)
+            larger = [row + " " * 20 for row in screen] + [" " * 100] * 5
+            self.expect_screen(t, larger, looks, cursor, "the 80x25 screen on a 100x30 terminal")
+            # Back at 80x25, the screen is drawn anew once more.
+            self.scrawl(t)
             t.resize(80, 25)
-            s = t.wait_until(lambda s: s[NAME_FIELD[0]][NAME_FIELD[1] + 5] == "?", what="the screen")
-            self.assertEqual(s[:3], screen[:3])
-            self.assertEqual(s[24], screen[24])
+            self.expect_screen(t, screen, looks, cursor, "the screen drawn anew back at 80x25")
             self.assertEqual(self.finish_and_read_name(t), "Board?".ljust(35))
 
     def test_missing_terminal_is_named(self):

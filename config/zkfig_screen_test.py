@@ -669,24 +669,27 @@ class TerminalModesTest(unittest.TestCase):
                 env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8", LC_ALL="C.UTF-8")
                 os.execve(ZKFIG, [ZKFIG], env)
             out = bytearray()
+            ended = []  # the terminal's end of output: the program has closed it
 
             def read_until(pred, timeout=10.0):
                 deadline = time.monotonic() + timeout
-                while not pred() and time.monotonic() < deadline:
+                while not pred() and not ended and time.monotonic() < deadline:
                     r, _, _ = select.select([fd], [], [], 0.05)
                     if r:
                         try:
                             data = os.read(fd, 65536)
                         except OSError:
-                            return
+                            data = b""
                         if not data:
+                            ended.append(True)
                             return
                         out.extend(data)
 
             read_until(lambda: b"General Configuration" in out)
             self.assertIn(b"General Configuration", out)
             finish(pid, fd, out, read_until)
-            read_until(lambda: False, timeout=3.0)  # to the end of output
+            read_until(lambda: False)  # to the end of output
+            self.assertTrue(ended, "the program never closed its terminal")
             _, status = os.waitpid(pid, 0)
             os.close(fd)
             return bytes(out), os.waitstatus_to_exitcode(status)

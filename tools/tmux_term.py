@@ -13,18 +13,31 @@ can be read as the program left it.
         assert t.wait_exit() == 0
 
 Waiting is always polling with a deadline, never a bare sleep.
+
+PtyProgram runs a program on a pseudo-terminal the test holds itself, for
+what tmux cannot do: keep every byte the terminal was sent, or hold the
+terminal's output (Ctrl-S) while signals arrive. `replay` then shows those
+bytes, or the part of them before some moment, in a tmux terminal.
 """
 
+import errno
+import fcntl
 import os
 import re
+import select
 import shlex
 import shutil
+import struct
 import subprocess
 import tempfile
+import termios
 import time
 
 DEFAULT_TIMEOUT = 10.0
 POLL_INTERVAL = 0.05
+
+# The write system call's number in /proc/PID/syscall, by machine.
+_WRITE_SYSCALL = {"x86_64": 1, "aarch64": 64, "riscv64": 64, "i686": 4, "i386": 4, "armv7l": 4}
 
 
 class TmuxError(AssertionError):
@@ -146,7 +159,8 @@ class TmuxTerm:
     # -- lifecycle -----------------------------------------------------------
 
     def __enter__(self):
-        self.start()
+        if not self.started:
+            self.start()
         return self
 
     def __exit__(self, *exc):
@@ -255,6 +269,12 @@ class TmuxTerm:
         rows = parse_attributed(out)[: self.height]
         return rows
 
+    def state(self):
+        """(alternate screen on, cursor shown) as the terminal has them."""
+        on, shown = self._tmux("display-message", "-p", "-t", self.session,
+                               "#{alternate_on} #{cursor_flag}").split()
+        return on == "1", shown == "1"
+
     def text_at(self, row, col, length):
         return self.screen()[row][col:col + length]
 
@@ -263,18 +283,62 @@ class TmuxTerm:
         y, x = out.split()
         return int(y), int(x)
 
+    def _processes(self):
+        """The pane's processes (its shell and all below it) as
+        (pid, state, system call) triples; gone processes left out."""
+        pane = int(self._tmux("display-message", "-p", "-t", self.session, "#{pane_pid}").strip())
+        children = {}
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open("/proc/%s/stat" % entry) as f:
+                        fields = f.read().rsplit(")", 1)[1].split()
+                    children.setdefault(int(fields[1]), []).append(int(entry))
+                except (OSError, IndexError):
+                    pass
+        found, todo = [], [pane]
+        while todo:
+            pid = todo.pop(0)
+            try:
+                with open("/proc/%d/stat" % pid) as f:
+                    state = f.read().rsplit(")", 1)[1].split()[0]
+                with open("/proc/%d/syscall" % pid) as f:
+                    call = f.read().split()
+            except (OSError, IndexError):
+                continue
+            found.append((pid, state, call))
+            todo.extend(children.get(pid, []))
+        return found
+
+    def program_idle(self):
+        """True when every process of the pane is asleep and none in a write:
+        the program has handed the terminal all it drew and waits (for a
+        key, a child, a timer), or it is stopped."""
+        write = str(_WRITE_SYSCALL.get(os.uname().machine))
+        for _, state, call in self._processes():
+            if state in ("S", "I"):
+                if call and call[0] == write:
+                    return False  # waiting for the terminal to take its output
+            elif state not in ("T", "t", "Z"):
+                return False
+        return True
+
     def wait_for(self, text, timeout=DEFAULT_TIMEOUT, row=None, settled=False):
         """Polls until `text` shows (on `row` if given); returns the screen.
-        With `settled`, only a screen two captures in a row agree on: a
-        capture can catch the program's last update half written."""
+        With `settled`, only a screen the program has finished drawing:
+        captured twice in a row alike, each time with the program idle
+        (program_idle) before the capture, so no part of its update can
+        still be on its way. A capture can catch an update half drawn, and
+        under load two can catch the same half."""
         deadline = time.monotonic() + timeout
         last = None
         while True:
+            idle = not settled or self.program_idle()
             s = self.screen()
             hay = [s[row]] if row is not None else s
-            if any(text in line for line in hay) and (not settled or s == last):
+            if any(text in line for line in hay) and (not settled or (idle and s == last)):
                 return s
-            last = s
+            last = s if idle else None
             if time.monotonic() > deadline:
                 raise TmuxError("timed out waiting for %r; screen:\n%s" % (text, "\n".join(s)))
             time.sleep(POLL_INTERVAL)
@@ -290,13 +354,16 @@ class TmuxTerm:
             time.sleep(POLL_INTERVAL)
 
     def wait_exit(self, timeout=DEFAULT_TIMEOUT):
-        """Waits for the program to end and returns its exit status."""
+        """Waits for the program to end and returns its exit status, once
+        the terminal shows all it wrote: tmux reads the program's last
+        output in its own time, after the program may have ended."""
         deadline = time.monotonic() + timeout
         while True:
             try:
                 with open(self.status_file) as f:
                     text = f.read().strip()
                 if text:
+                    self.wait_for("", timeout=timeout, settled=True)
                     return int(text)
             except FileNotFoundError:
                 pass
@@ -306,3 +373,152 @@ class TmuxTerm:
 
     def exited(self):
         return os.path.exists(self.status_file) and os.path.getsize(self.status_file) > 0
+
+
+class PtyProgram:
+    """One program on a pseudo-terminal of `width`x`height` opened here:
+    standard input and output on the terminal, standard error into a file.
+    The test reads what the terminal is sent (`pump`, `read_to_exit`) and can
+    type bytes (`type_bytes`); output it does not read waits in the
+    terminal, and Ctrl-S typed holds it in the program's write."""
+
+    def __init__(self, argv, cwd=None, env=None, width=80, height=25, term="screen", lang="C.UTF-8"):
+        self.master, self.slave = os.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", height, width, 0, 0))
+        # The modes the terminal had before the program: what it must leave.
+        self.modes_before = termios.tcgetattr(self.slave)
+        err_fd, self.err_path = tempfile.mkstemp(prefix="zk-pty-stderr-")
+        full_env = dict(os.environ)
+        full_env.update({"TERM": term, "LANG": lang, "LC_ALL": lang})
+        full_env.pop("TMUX", None)
+        full_env.update(env or {})
+        with os.fdopen(err_fd, "wb") as err:
+            self.proc = subprocess.Popen(argv, cwd=cwd, env=full_env, stdin=self.slave, stdout=self.slave,
+                                         stderr=err, start_new_session=True)
+        os.set_blocking(self.master, False)
+        self.received = bytearray()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+        try:
+            os.remove(self.err_path)
+        except FileNotFoundError:
+            pass
+
+    def pump(self, wait=POLL_INTERVAL):
+        """Reads what the terminal holds for the test; waits up to `wait`
+        seconds for something to read."""
+        if select.select([self.master], [], [], wait)[0]:
+            try:
+                while True:
+                    chunk = os.read(self.master, 65536)
+                    if not chunk:
+                        break
+                    self.received += chunk
+            except OSError as e:
+                if e.errno not in (errno.EAGAIN, errno.EIO):
+                    raise
+
+    def read_until(self, predicate, timeout=DEFAULT_TIMEOUT, what="output"):
+        """Reads until predicate(received bytes) holds."""
+        deadline = time.monotonic() + timeout
+        while not predicate(bytes(self.received)):
+            if time.monotonic() > deadline:
+                raise TmuxError("timed out waiting for %s; %d bytes received" % (what, len(self.received)))
+            self.pump()
+
+    def read_to_exit(self, timeout=DEFAULT_TIMEOUT):
+        """Reads everything until the program ends; returns its exit status
+        (negative: the signal that ended it)."""
+        deadline = time.monotonic() + timeout
+        while self.proc.poll() is None:
+            if time.monotonic() > deadline:
+                raise TmuxError("program did not end; %d bytes received" % len(self.received))
+            self.pump()
+        self.pump(0)
+        return self.proc.returncode
+
+    def type_bytes(self, data):
+        os.write(self.master, data)
+
+    def stderr(self):
+        with open(self.err_path, "rb") as f:
+            return f.read()
+
+    def modes(self):
+        return termios.tcgetattr(self.slave)
+
+    def _proc_fields(self):
+        with open("/proc/%d/stat" % self.proc.pid) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        with open("/proc/%d/syscall" % self.proc.pid) as f:
+            call = f.read().split()
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            status = dict(line.split(":", 1) for line in f.read().splitlines() if ":" in line)
+        pending = int(status["SigPnd"].strip(), 16) | int(status["ShdPnd"].strip(), 16)
+        return state, call, pending
+
+    def blocked_writing(self, fd=1):
+        """True while the program sleeps in a write to `fd`: its terminal's
+        output is held."""
+        try:
+            state, call, _ = self._proc_fields()
+        except (OSError, KeyError, IndexError, ValueError):
+            return False
+        number = _WRITE_SYSCALL.get(os.uname().machine)
+        return (state == "S" and len(call) > 1 and call[0] == str(number) and int(call[1], 16) == fd)
+
+    def wait_blocked_writing(self, timeout=DEFAULT_TIMEOUT, fd=1):
+        deadline = time.monotonic() + timeout
+        while not self.blocked_writing(fd):
+            if self.proc.poll() is not None:
+                raise TmuxError("program ended with %d instead of waiting on its terminal" % self.proc.returncode)
+            if time.monotonic() > deadline:
+                raise TmuxError("the program never waited on its terminal's output")
+            time.sleep(POLL_INTERVAL)
+
+    def signal_taken(self, signum):
+        """True once no `signum` waits for the program: it has been handled."""
+        try:
+            _, _, pending = self._proc_fields()
+        except (OSError, KeyError, IndexError, ValueError):
+            return self.proc.poll() is not None
+        return not pending & (1 << (signum - 1))
+
+    def send_signal_taken(self, signum, timeout=DEFAULT_TIMEOUT):
+        """Sends `signum` and waits until the program has taken it, so a
+        second one sent next is not merged with it."""
+        os.kill(self.proc.pid, signum)
+        deadline = time.monotonic() + timeout
+        while not self.signal_taken(signum):
+            if time.monotonic() > deadline:
+                raise TmuxError("signal %d was never taken" % signum)
+            time.sleep(POLL_INTERVAL)
+
+
+def replay(data, width=80, height=25, term="screen"):
+    """A TmuxTerm of `term` that has shown `data` as the program sent them
+    (output processing off, as curses writes), for reading with screen(),
+    cells(), cursor() and state(); the caller ends it (a with block)."""
+    fd, path = tempfile.mkstemp(prefix="zk-replay-")
+    with os.fdopen(fd, "wb") as f:
+        f.write(data)
+    t = TmuxTerm(["sh", "-c", 'stty -opost && cat "$0" && rm -f "$0"', path],
+                 width=width, height=height, term=term)
+    t.start()
+    t.wait_exit()
+    return t
