@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from tmux_term import PtyProgram, TmuxTerm, replay
+from tmux_term import PtyProgram, TmuxTerm, descendants, replay
 
 ZKBUILD = None
 ZKBUILD_FAULTS = None  # the same, with a fault placed by ZK_FAULT
@@ -137,25 +137,6 @@ def files_of(directory):
     for name in os.listdir(directory):
         with open(os.path.join(directory, name), "rb") as f:
             found[name] = f.read()
-    return found
-
-
-def descendants(pid):
-    """Process ids below `pid`, nearest first."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-                children.setdefault(int(fields[1]), []).append(int(entry))
-            except (OSError, IndexError):
-                pass
-    found, todo = [], [pid]
-    while todo:
-        for c in children.get(todo.pop(0), []):
-            found.append(c)
-            todo.append(c)
     return found
 
 

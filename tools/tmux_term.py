@@ -40,6 +40,25 @@ POLL_INTERVAL = 0.05
 _WRITE_SYSCALL = {"x86_64": 1, "aarch64": 64, "riscv64": 64, "i686": 4, "i386": 4, "armv7l": 4}
 
 
+def descendants(pid):
+    """Process ids below `pid`, nearest first."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                children.setdefault(int(fields[1]), []).append(int(entry))
+            except (OSError, IndexError):
+                pass
+    found, todo = [], [pid]
+    while todo:
+        for c in children.get(todo.pop(0), []):
+            found.append(c)
+            todo.append(c)
+    return found
+
+
 class TmuxError(AssertionError):
     pass
 
@@ -287,18 +306,8 @@ class TmuxTerm:
         """The pane's processes (its shell and all below it) as
         (pid, state, system call) triples; gone processes left out."""
         pane = int(self._tmux("display-message", "-p", "-t", self.session, "#{pane_pid}").strip())
-        children = {}
-        for entry in os.listdir("/proc"):
-            if entry.isdigit():
-                try:
-                    with open("/proc/%s/stat" % entry) as f:
-                        fields = f.read().rsplit(")", 1)[1].split()
-                    children.setdefault(int(fields[1]), []).append(int(entry))
-                except (OSError, IndexError):
-                    pass
-        found, todo = [], [pane]
-        while todo:
-            pid = todo.pop(0)
+        found = []
+        for pid in [pane] + descendants(pane):
             try:
                 with open("/proc/%d/stat" % pid) as f:
                     state = f.read().rsplit(")", 1)[1].split()[0]
@@ -307,7 +316,6 @@ class TmuxTerm:
             except (OSError, IndexError):
                 continue
             found.append((pid, state, call))
-            todo.extend(children.get(pid, []))
         return found
 
     def program_idle(self):
