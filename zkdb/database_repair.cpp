@@ -51,6 +51,26 @@ struct Placed {
   const std::uint8_t* bytes;  // record_length of them
 };
 
+// Writes `n` bytes at `at`, a chunk at a time: false at the first write
+// that does not take them all.
+bool write_bytes(dos::Handle h, std::size_t at, const std::uint8_t* bytes, std::size_t n) {
+  for (std::size_t done = 0; done < n; done += write_chunk) {
+    const std::size_t part = std::min(write_chunk, n - done);
+    if (dos::write_file_at(h, static_cast<std::uint32_t>(at + done), bytes + done, part) != static_cast<long>(part))
+      return false;
+  }
+  return true;
+}
+
+// Closes a file written through `h`: true when every write went and the
+// close too; the failed write's errno is kept for the line that says why.
+bool close_written(dos::Handle h, bool written) {
+  const int e = errno;
+  const bool closed = dos::close_file(h);
+  if (!written) errno = e;
+  return closed && written;
+}
+
 // A data file made anew from the slots of an old one: every slot listed in
 // `placed` (in slot order) holds that record; every other slot up to the
 // last that was in use or placed (or the old logical end, when further and
@@ -75,9 +95,8 @@ class RebuiltDataFile {
     while (content_ > slots_end_ && f.bytes[content_ - 1] == 0) --content_;
     // The free chain runs up the slots: each window's free slots lead on to
     // the first free slot above the window.
-    std::vector<bool> taken(slots_, false);
-    for (const Placed& p : placed) taken[g_.slot_of(p.pos)] = true;
-    taken_ = std::move(taken);
+    taken_.assign(slots_, false);
+    for (const Placed& p : placed) taken_[g_.slot_of(p.pos)] = true;
     const std::uint32_t windows = (slots_ + window_slots - 1) / window_slots;
     chain_above_.assign(windows, 0);
     std::uint32_t head = 0;
@@ -113,17 +132,11 @@ class RebuiltDataFile {
         isam::encode_free_slot(head, window.data() + (g_.position(s) - at));
         head = g_.position(s);
       }
-      ok = write_at(h, at, window.data(), window.size());
+      ok = write_bytes(h, at, window.data(), window.size());
     }
     // What lies past the last slot, as it was.
-    for (std::size_t at = slots_end_; ok && at < content_; at += write_chunk) {
-      const std::size_t n = std::min(write_chunk, content_ - at);
-      ok = write_at(h, at, f_.bytes.data() + at, n);
-    }
-    const int e = errno;
-    const bool closed = dos::close_file(h);
-    if (!ok) errno = e;
-    return closed && ok;
+    if (ok && content_ > slots_end_) ok = write_bytes(h, slots_end_, f_.bytes.data() + slots_end_, content_ - slots_end_);
+    return close_written(h, ok);
   }
 
  private:
@@ -137,10 +150,6 @@ class RebuiltDataFile {
   std::vector<std::uint32_t> chain_above_;  // per window, the first free slot above it (0: none)
   std::uint32_t free_head_ = 0;
 
-  static bool write_at(dos::Handle h, std::size_t at, const std::uint8_t* bytes, std::size_t n) {
-    return dos::write_file_at(h, static_cast<std::uint32_t>(at), bytes, n) == static_cast<long>(n);
-  }
-
   bool write_header_area(dos::Handle h, std::uint16_t extension, std::uint16_t mode) const {
     std::vector<std::uint8_t> area(g_.first, 0);
     isam::FileHeader hd = isam::fresh_data_header(g_.record_length, extension, mode);
@@ -151,7 +160,7 @@ class RebuiltDataFile {
     const bool old_counts = f_.has_header && f_.header.record_length == g_.record_length;
     hd.serial_number = old_counts && f_.header.serial_number > slots_ ? f_.header.serial_number : slots_;
     isam::encode_header(hd, area.data());
-    return write_at(h, 0, area.data(), area.size());
+    return write_bytes(h, 0, area.data(), area.size());
   }
 };
 
@@ -362,15 +371,10 @@ bool write_unmarked_copy(const FileImage& f, const std::string& dos_name) {
   cleared.update_flag = 0;
   std::copy_n(f.bytes.begin(), isam::header_size, header);
   isam::encode_header(cleared, header);
-  bool ok = dos::write_file_at(h, 0, header, sizeof header) == static_cast<long>(sizeof header);
-  for (std::size_t at = isam::header_size; ok && at < f.bytes.size(); at += write_chunk) {
-    const std::size_t n = std::min(write_chunk, f.bytes.size() - at);
-    ok = dos::write_file_at(h, static_cast<std::uint32_t>(at), f.bytes.data() + at, n) == static_cast<long>(n);
-  }
-  const int e = errno;
-  const bool closed = dos::close_file(h);
-  if (!ok) errno = e;
-  return closed && ok;
+  bool ok = write_bytes(h, 0, header, sizeof header);
+  if (ok && f.bytes.size() > isam::header_size)
+    ok = write_bytes(h, isam::header_size, f.bytes.data() + isam::header_size, f.bytes.size() - isam::header_size);
+  return close_written(h, ok);
 }
 
 // A database whose only fault is the update flag a run that did not finish
