@@ -166,16 +166,12 @@ int run_command(const CommandLine& c, const std::string& directory, userdb::User
       for (const std::string& line : repaired.lines) std::printf("%s\n", line.c_str());
       if (repaired.failed) return status_problems;
       if (check.verdict == Verdict::sound) return status_sound;
-      if (repaired.files_as_checked) {
-        std::printf("after the repair: %s\n", sound_line(check.live.size()).c_str());
-        for (const std::string& line : repaired.summary) std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-        dos::release_lock(repaired.lock);
-        return status_sound;
-      }
       // The lock taken on the new zkuser.dat before it went into place is
-      // held until this last look at the files is done.
-      const CheckResult after = check_database(read_database(directory));
+      // held until this last look at the files is done; files put in place
+      // as they were checked, but for their update flags, need no look.
+      CheckResult after;
+      if (repaired.files_as_checked) after.verdict_line = sound_line(check.live.size());
+      else check_database(read_database(directory), after);
       std::printf("after the repair: %s\n", after.verdict_line.c_str());
       if (after.verdict != Verdict::sound) print_report(after);
       for (const std::string& line : repaired.summary) std::printf("%s\n", line.c_str());
