@@ -13,6 +13,7 @@ have_cmd make || need+=(make)
 have_cmd python3 || need+=(python3)
 have_cmd tmux || need+=(tmux)
 have_cmd tic || need+=(ncurses-bin)
+have_cmd setpriv || need+=(util-linux)  # the tests run programs as an account that may only read
 have_file /usr/include/gtest/gtest.h || need+=(libgtest-dev)
 have_file /usr/include/benchmark/benchmark.h || need+=(libbenchmark-dev)
 { have_file /usr/include/ncursesw/curses.h || have_file /usr/include/curses.h; } || need+=(libncurses-dev)
